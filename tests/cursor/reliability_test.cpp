@@ -1,0 +1,592 @@
+// Reliability under faults, crashes and concurrent writers: every failing write of a change
+// leaves the table as it was; processes and threads writing one table lose and tear nothing;
+// locks of a process that died are free at once; a process killed at any moment leaves a table
+// that verify names and repair restores with at most the change in flight lost; an encrypted
+// table shows none of its text.
+//
+// The long runs (every failure point with both errors, 10,000 concurrent changes, 200 kills)
+// run when ZENDO_LONG_RUNS is set; the suite runs a short version of each.
+#include "cursor_fixture.h"
+
+#include "db/cursor/table_repair.h"
+#include "db/cursor/table_verifier.h"
+#include "db/storage/records.h"
+#include "support/faulty_os.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <thread>
+
+namespace zolvek {
+namespace {
+
+using namespace zolvek::testing;
+using TAction = TFaultyOSLayer::TAction;
+
+bool LongRuns() {
+    return std::getenv("ZENDO_LONG_RUNS") != nullptr;
+}
+
+// word -> explanation; what a table holds, or should.
+using Contents = std::map<std::string, std::string>;
+
+// The table as another process sees it: read through an engine of its own.
+Contents ReadContents(const std::string& path, bool verify = true) {
+    TDataEngine engine;
+    engine.StartEngine();
+    GlossaryCursor g(*engine.CreateSession()->OpenDirectory("okuyucu", path, false));
+    if (verify) {
+        EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+    }
+    Contents contents;
+    g.cursor.MoveFirst();
+    while (g.cursor.ReadNext(g.record.data()) == 0)
+        contents[g.Word(g.record)] = g.Explanation(g.record);
+    return contents;
+}
+
+// Puts the cursor on `word` of the INDEXX order; false when it is not there.
+bool Find(GlossaryCursor& g, const std::string& word) {
+    g.cursor.SelectIndex("INDEXX");
+    std::vector<uint8_t> image(g.cursor.RecordSize(), 0);
+    g.cursor.WriteFieldValue(
+        kWord, image.data(), reinterpret_cast<const uint8_t*>(word.data()), word.size());
+    std::vector<uint8_t> key(g.cursor.ActiveKeys().KeyLength());
+    g.cursor.ActiveKeys().BuildKey(image.data(), key.data());
+    g.cursor.SeekKey(key.data(), true, false, g.cursor.ActiveKeys().KeyFieldsLength(1));
+    return g.cursor.ReadCurrent(g.record.data()) == 0 && g.Word(g.record) == word;
+}
+
+void SetExplanation(GlossaryCursor& g, const std::string& word, const std::string& text) {
+    if (!Find(g, word))
+        throw std::runtime_error("no " + word);
+    std::string word_copy = word;
+    g.Modify(word_copy, &text);
+}
+
+void Remove(GlossaryCursor& g, const std::string& word) {
+    if (!Find(g, word))
+        throw std::runtime_error("no " + word);
+    g.DeleteCurrent();
+}
+
+void Rename(GlossaryCursor& g, const std::string& word, const std::string& new_word) {
+    if (!Find(g, word))
+        throw std::runtime_error("no " + word);
+    g.Modify(new_word);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Every write can fail
+
+struct Change {
+    const char* what;
+    std::function<void(GlossaryCursor&)> apply;
+};
+
+std::vector<Change> ScriptedChanges() {
+    return {
+        { "insert with a memo",
+            [](GlossaryCursor& g) { g.Insert("elma", std::string(300, 'e')); } },
+        { "insert with a long memo",
+            [](GlossaryCursor& g) { g.Insert("armut", std::string(3000, 'a')); } },
+        { "insert without a memo", [](GlossaryCursor& g) { g.Insert("kiraz"); } },
+        { "memo grows",
+            [](GlossaryCursor& g) { SetExplanation(g, "elma", std::string(5000, 'E')); } },
+        { "key word changes", [](GlossaryCursor& g) { Rename(g, "armut", "ayva"); } },
+        { "delete without a memo", [](GlossaryCursor& g) { Remove(g, "kiraz"); } },
+        { "insert into a freed slot",
+            [](GlossaryCursor& g) { g.Insert("nar", "k\xFDrm\xFDz\xFD"); } },
+        { "memo emptied", [](GlossaryCursor& g) { SetExplanation(g, "ayva", ""); } },
+        { "memo shrinks", [](GlossaryCursor& g) { SetExplanation(g, "elma", "k\xFDsa"); } },
+        { "delete with a memo", [](GlossaryCursor& g) { Remove(g, "nar"); } },
+    };
+}
+
+class EveryWriteCanFail : public ::testing::Test {
+protected:
+    ScratchDir base;
+
+    // A glossary table in a directory of its own with the first `done` changes made; the
+    // session flushes to disk at every change, so syncs are failure points too.
+    struct Run {
+        TDataEngine engine;
+        TDataDirectory* directory = nullptr;
+        std::unique_ptr<GlossaryCursor> g;
+    };
+    std::unique_ptr<Run> Start(const std::string& path, size_t done) {
+        std::filesystem::create_directories(path);
+        auto run = std::make_unique<Run>();
+        run->engine.StartEngine();
+        TDataSession* session = run->engine.CreateSession();
+        session->Settings().ForceBufferFlush = true;
+        run->directory = session->OpenDirectory("db", path, false);
+        run->directory->ReleaseTable(run->directory->CreateTable("datalar", GlossaryDefinition()));
+        run->g = std::make_unique<GlossaryCursor>(*run->directory);
+        std::vector<Change> changes = ScriptedChanges();
+        for (size_t i = 0; i < done; ++i)
+            changes[i].apply(*run->g);
+        return run;
+    }
+};
+
+TEST_F(EveryWriteCanFail, EachFailingChangeLeavesTheTableAsItWas) {
+    std::vector<Change> changes = ScriptedChanges();
+    constexpr TOSCall kKinds[] = { TOSCall::Write, TOSCall::Truncate, TOSCall::Sync };
+    // How many calls of each kind every change makes when nothing fails.
+    std::vector<std::array<uint64_t, 3>> calls(changes.size());
+    {
+        TFaultScope faults;
+        std::unique_ptr<Run> run = Start(base.File("olcum"), 0);
+        for (size_t i = 0; i < changes.size(); ++i) {
+            std::array<uint64_t, 3> before {};
+            for (size_t k = 0; k < 3; ++k)
+                before[k] = faults->Calls(kKinds[k]);
+            changes[i].apply(*run->g);
+            for (size_t k = 0; k < 3; ++k)
+                calls[i][k] = faults->Calls(kKinds[k]) - before[k];
+        }
+    }
+    std::vector<int> errors = { ENOSPC, EIO };
+    int points = 0;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        for (size_t k = 0; k < 3; ++k) {
+            for (uint64_t nth = 1; nth <= calls[i][k]; ++nth) {
+                // The short run takes every failure point with one of the two errors in turn.
+                for (size_t e = 0; e < errors.size(); ++e) {
+                    if (!LongRuns() && (nth + e) % 2 != 0)
+                        continue;
+                    std::string path = base.File("p" + std::to_string(i) + "_" + std::to_string(k)
+                        + "_" + std::to_string(nth) + "_" + std::to_string(e));
+                    std::string where = std::string(changes[i].what) + ", "
+                        + std::string(OSCallName(kKinds[k])) + " " + std::to_string(nth) + " "
+                        + (errors[e] == EIO ? "EIO" : "ENOSPC");
+                    TFaultScope faults;
+                    std::unique_ptr<Run> run = Start(path, i);
+                    Contents before = ReadContents(path);
+                    faults->Arm({ kKinds[k], nth, errors[e], TAction::Fail, "" });
+                    EXPECT_EQ(CodeOf([&] { changes[i].apply(*run->g); }), ZOLVEK_WRITEERR) << where;
+                    EXPECT_TRUE(faults->Fired()) << where;
+                    faults->Disarm();
+                    EXPECT_EQ(ReadContents(path), before) << where;
+                    EXPECT_EQ(VerifyTable(run->g->cursor.Table()), std::vector<std::string> {})
+                        << where;
+                    EXPECT_EQ(CodeOf([&] { changes[i].apply(*run->g); }), 0) << where;
+                    std::filesystem::remove_all(path);
+                    ++points;
+                }
+            }
+        }
+    }
+    EXPECT_GT(points, 40);
+    std::array<uint64_t, 3> totals {};
+    for (const auto& change : calls)
+        for (size_t k = 0; k < 3; ++k)
+            totals[k] += change[k];
+    std::printf(
+        "failure points tried: %d (%llu writes, %llu truncates, %llu syncs in the script)\n",
+        points, (unsigned long long)totals[0], (unsigned long long)totals[1],
+        (unsigned long long)totals[2]);
+}
+
+} // namespace
+} // namespace zolvek
+
+namespace zolvek {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Concurrent writers
+
+// The explanation of a word at a version: it names its word, so a memo that strays to another
+// record shows.
+std::string Memo(const std::string& word, int version, size_t repeat) {
+    std::string unit = word + ":" + std::to_string(version) + ";";
+    std::string text;
+    for (size_t i = 0; i < repeat; ++i)
+        text += unit;
+    return text;
+}
+
+struct WriterResult {
+    Contents committed;
+    int reads = 0;
+    int torn = 0;
+};
+
+// One writer: random inserts, memo rewrites and deletes of its own words ("w<n>_<k>"), each
+// followed by a read of a random record of anyone's through a second cursor, whose RecordHash
+// and explanation must agree with its values.
+WriterResult RunWriter(TDataDirectory& directory, int writer, int changes, uint32_t seed) {
+    directory.Session().Settings().StrictChangeDetection = true;
+    WriterResult result;
+    GlossaryCursor own(directory);
+    GlossaryCursor reader(directory);
+    std::mt19937 random(seed);
+    std::vector<std::string> mine;
+    int next = 0;
+    for (int i = 0; i < changes; ++i) {
+        int choice = int(random() % 10);
+        if (mine.empty() || choice < 5) {
+            std::string word = "w" + std::to_string(writer) + "_" + std::to_string(next++);
+            std::string memo = Memo(word, 0, random() % 120);
+            own.Insert(word, memo);
+            mine.push_back(word);
+            result.committed[word] = memo;
+        } else if (choice < 8) {
+            std::string word = mine[random() % mine.size()];
+            std::string memo = Memo(word, i, random() % 200);
+            SetExplanation(own, word, memo);
+            result.committed[word] = memo;
+        } else {
+            size_t at = random() % mine.size();
+            Remove(own, mine[at]);
+            result.committed.erase(mine[at]);
+            mine.erase(mine.begin() + ptrdiff_t(at));
+        }
+        int32_t count = reader.cursor.RecordCount();
+        if (count > 0 && reader.cursor.MoveToSequence(int32_t(random() % uint32_t(count)) + 1)
+            && reader.cursor.ReadCurrent(reader.record.data()) == 0) {
+            ++result.reads;
+            TDigest hash = ComputeRecordHash(
+                reader.cursor.Fields(), reader.record.data(), reader.record.size());
+            std::string word = reader.Word(reader.record);
+            // Its owner may delete the record between the two reads: a change, never damage.
+            std::string memo;
+            EngineCode code = CodeOf([&] { memo = reader.Explanation(reader.record); });
+            if (code == ZOLVEK_KEYORRECDELETED)
+                continue;
+            if (code != 0) {
+                ++result.torn;
+                continue;
+            }
+            if (std::memcmp(hash.data(), RecordHashOf(reader.record.data()), hash.size()) != 0
+                || (!memo.empty() && memo.rfind(word + ":", 0) != 0))
+                ++result.torn;
+        }
+    }
+    return result;
+}
+
+void WriteContents(const std::string& path, const Contents& contents) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    for (const auto& [word, memo] : contents)
+        out << word << '\t' << memo << '\n';
+}
+
+Contents ReadContentsFile(const std::string& path) {
+    Contents contents;
+    std::ifstream in(path, std::ios::binary);
+    for (std::string line; std::getline(in, line);) {
+        size_t tab = line.find('\t');
+        contents[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return contents;
+}
+
+int ChangesPerWriter() {
+    return LongRuns() ? 2500 : 150;
+}
+
+TEST_F(CursorTest, FourProcessesWritingOneTableLoseAndTearNothing) {
+    std::string path = dir.Path();
+    int changes = ChangesPerWriter();
+    std::vector<std::unique_ptr<ChildProcess>> writers;
+    for (int w = 0; w < 4; ++w) {
+        writers.push_back(std::make_unique<ChildProcess>(
+            [path, w, changes] {
+                TDataEngine engine;
+                engine.StartEngine();
+                TDataDirectory* directory
+                    = engine.CreateSession()->OpenDirectory("db", path, false);
+                WriterResult result = RunWriter(*directory, w, changes, uint32_t(1000 + w));
+                WriteContents(path + "/writer" + std::to_string(w) + ".txt", result.committed);
+                return result.torn == 0 && result.reads > 0 ? 0 : 1;
+            },
+            600));
+    }
+    Contents expected;
+    for (int w = 0; w < 4; ++w) {
+        EXPECT_EQ(writers[size_t(w)]->Join(), 0) << "writer " << w;
+        Contents mine = ReadContentsFile(path + "/writer" + std::to_string(w) + ".txt");
+        expected.insert(mine.begin(), mine.end());
+    }
+    EXPECT_TRUE(ReadContents(path) == expected);
+    GlossaryCursor g(*directory);
+    EXPECT_EQ(g.cursor.RecordCount(), int32_t(expected.size()));
+}
+
+// The same with four threads of one process, each with a session of its own. Built with
+// ThreadSanitizer by tools/tsan.sh.
+TEST_F(CursorTest, FourThreadsWithTheirOwnSessionsLoseAndTearNothing) {
+    int changes = ChangesPerWriter();
+    std::vector<TDataDirectory*> directories;
+    for (int w = 0; w < 4; ++w)
+        directories.push_back(engine.CreateSession()->OpenDirectory("db", dir.Path(), false));
+    std::vector<WriterResult> results(4);
+    std::vector<std::string> failures(4);
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 4; ++w) {
+        threads.emplace_back([&, w] {
+            try {
+                results[size_t(w)] = RunWriter(*directories[size_t(w)], w, changes, uint32_t(w));
+            } catch (const std::exception& error) {
+                failures[size_t(w)] = error.what();
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    Contents expected;
+    for (int w = 0; w < 4; ++w) {
+        EXPECT_EQ(failures[size_t(w)], "") << "thread " << w;
+        EXPECT_EQ(results[size_t(w)].torn, 0) << "thread " << w;
+        EXPECT_GT(results[size_t(w)].reads, 0) << "thread " << w;
+        expected.insert(results[size_t(w)].committed.begin(), results[size_t(w)].committed.end());
+    }
+    EXPECT_TRUE(ReadContents(dir.Path()) == expected);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stale state after a crash
+
+TEST_F(CursorTest, LocksOfAKilledProcessAreFreeAtOnce) {
+    {
+        GlossaryCursor g(*directory);
+        g.Insert("kalem", "yaz\xFD arac\xFD");
+    }
+    std::string path = dir.Path();
+    Signal holding;
+    ChildProcess holder([&] {
+        TDataEngine engine;
+        engine.StartEngine();
+        TDataDirectory* directory = engine.CreateSession()->OpenDirectory("db", path, false);
+        GlossaryCursor g(*directory);
+        directory->StartTransaction({ "datalar" });
+        g.cursor.MoveFirst();
+        if (g.cursor.ReadNext(g.record.data()) != 0
+            || g.cursor.ReadCurrent(g.record.data(), true) != 0
+            || !g.cursor.Table().LockSemaphore(7))
+            return 1;
+        holding.Send();
+        pause();
+        return 0;
+    });
+    ASSERT_TRUE(holding.WaitFor(10000));
+    holder.Kill();
+
+    // With retries this short a lock still held would fail at once, not wait.
+    session->Settings().LockRetryCount = 1;
+    session->Settings().LockWaitTime = 5;
+    engine.Settings().TableTransLockRetryCount = 3;
+    engine.Settings().TableWriteLockRetryCount = 3;
+    GlossaryCursor g(*directory);
+    EXPECT_TRUE(g.cursor.Table().LockSemaphore(7));
+    EXPECT_EQ(CodeOf([&] { SetExplanation(g, "kalem", "kur\xFEun kalem"); }), 0);
+    EXPECT_EQ(CodeOf([&] {
+        directory->StartTransaction({ "datalar" });
+        g.Insert("silgi");
+        directory->CommitTransaction(true);
+    }),
+        0);
+    EXPECT_EQ(ReadContents(path).size(), 2u);
+}
+
+TEST_F(CursorTest, ALockFileLeftEmptyByACrashIsTakenOver) {
+    ScratchDir other;
+    {
+        TDataDirectory* there = session->OpenDirectory("o", other.Path(), false);
+        there->ReleaseTable(there->CreateTable("datalar", GlossaryDefinition()));
+    }
+    std::filesystem::remove(other.File("zolvek.lck"));
+    std::string path = other.Path();
+    EXPECT_EQ(RunInChild([path] {
+        TFaultScope faults;
+        faults->Arm({ TOSCall::Write, 1, 0, TAction::Kill, "zolvek.lck" });
+        TDataEngine engine;
+        engine.StartEngine();
+        engine.CreateSession()->OpenDirectory("db", path, false);
+        return 0;
+    }),
+        -1);
+    ASSERT_EQ(std::filesystem::file_size(other.File("zolvek.lck")), 0u);
+    TDataEngine fresh;
+    fresh.StartEngine();
+    GlossaryCursor g(*fresh.CreateSession()->OpenDirectory("db", path, false));
+    g.Insert("kalem");
+    EXPECT_EQ(g.Words(), std::vector<std::string> { "kalem" });
+    EXPECT_GT(std::filesystem::file_size(other.File("zolvek.lck")), 8u);
+}
+
+} // namespace
+} // namespace zolvek
+
+namespace zolvek {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// kill -9
+
+// A writer that its parent kills: it tells the parent each change through a pipe, "B <op>
+// <word> <version> <repeat>" before it and "D" once it returned; ops are I(nsert), M(emo
+// rewrite) and X (delete).
+void RunKilledWriter(const std::string& path, Contents words, int round, uint32_t seed, int out) {
+    TDataEngine engine;
+    engine.StartEngine();
+    GlossaryCursor g(*engine.CreateSession()->OpenDirectory("db", path, false));
+    std::mt19937 random(seed);
+    std::vector<std::string> known;
+    for (const auto& [word, memo] : words)
+        known.push_back(word);
+    auto say = [&](const std::string& line) {
+        std::string text = line + "\n";
+        if (write(out, text.data(), text.size()) != ssize_t(text.size()))
+            _exit(3);
+    };
+    for (int n = 0;; ++n) {
+        int choice = int(random() % 10);
+        size_t repeat = random() % 150;
+        if (known.empty() || choice < 4) {
+            std::string word = "k" + std::to_string(round) + "_" + std::to_string(n);
+            say("B I " + word + " 0 " + std::to_string(repeat));
+            g.Insert(word, Memo(word, 0, repeat));
+            known.push_back(word);
+        } else if (choice < 8) {
+            std::string word = known[random() % known.size()];
+            say("B M " + word + " " + std::to_string(n) + " " + std::to_string(repeat));
+            SetExplanation(g, word, Memo(word, n, repeat));
+        } else {
+            size_t at = random() % known.size();
+            say("B X " + known[at] + " 0 0");
+            Remove(g, known[at]);
+            known.erase(known.begin() + ptrdiff_t(at));
+        }
+        say("D");
+    }
+}
+
+struct LoggedChange {
+    char op = 0;
+    std::string word;
+    std::string memo;
+};
+
+TEST_F(CursorTest, AWriterKilledAtAnyMomentLosesAtMostTheChangeInFlight) {
+    int rounds = LongRuns() ? 200 : 8;
+    std::string path = dir.Path();
+    Contents model;
+    std::mt19937 random(20261211);
+    int damaged = 0;
+    int memos_lost = 0;
+    int changes = 0;
+    double slowest_check_ms = 0;
+    for (int round = 0; round < rounds; ++round) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        uint32_t seed = random();
+        ChildProcess writer([&] {
+            close(fds[0]);
+            RunKilledWriter(path, model, round, seed, fds[1]);
+            return 0;
+        });
+        close(fds[1]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10 + random() % 70));
+        writer.Kill();
+        std::string log;
+        char chunk[4096];
+        for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;)
+            log.append(chunk, size_t(n));
+        close(fds[0]);
+
+        std::optional<LoggedChange> in_flight;
+        std::istringstream lines(log);
+        for (std::string line; std::getline(lines, line);) {
+            if (line == "D") {
+                if (in_flight->op == 'X')
+                    model.erase(in_flight->word);
+                else
+                    model[in_flight->word] = in_flight->memo;
+                in_flight.reset();
+                ++changes;
+                continue;
+            }
+            std::istringstream fields(line.substr(2));
+            LoggedChange change { line[2], "", "" };
+            char op = 0;
+            int version = 0;
+            size_t repeat = 0;
+            fields >> op >> change.word >> version >> repeat;
+            change.op = op;
+            change.memo = Memo(change.word, version, repeat);
+            in_flight = change;
+        }
+
+        // Another process opens the table and checks it, as the next user would.
+        auto start = std::chrono::steady_clock::now();
+        int checked = RunInChild(
+            [path] {
+                TDataEngine engine;
+                engine.StartEngine();
+                TDataDirectory* directory
+                    = engine.CreateSession()->OpenDirectory("db", path, false);
+                try {
+                    GlossaryCursor g(*directory);
+                    return VerifyTable(g.cursor.Table()).empty() ? 0 : 1;
+                } catch (const EZOLVEKEngineError&) {
+                    return 2; // refused with its code
+                }
+            },
+            20);
+        slowest_check_ms = std::max(slowest_check_ms,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
+        ASSERT_GE(checked, 0) << "the check crashed or hung after kill " << round;
+        if (checked != 0) {
+            ++damaged;
+            TDataEngine engine;
+            engine.StartEngine();
+            TRepairResult repaired = RepairTable(
+                *engine.CreateSession()->OpenDirectory("onarim", path, false), "datalar");
+            for (const std::string& line : repaired.not_kept) {
+                EXPECT_NE(line.find("; the record is kept without it"), std::string::npos) << line;
+                ++memos_lost;
+            }
+        }
+
+        Contents actual = ReadContents(path);
+        if (in_flight) {
+            // The change in flight is there, or not, or (a memo rewritten in place when the
+            // kill came) its record is there without the memo.
+            const std::string& word = in_flight->word;
+            auto found = actual.find(word);
+            bool before = model.count(word) ? found != actual.end() && found->second == model[word]
+                                            : found == actual.end();
+            bool after = in_flight->op == 'X'
+                ? found == actual.end()
+                : found != actual.end() && found->second == in_flight->memo;
+            bool memo_lost = in_flight->op != 'X' && found != actual.end() && found->second.empty();
+            EXPECT_TRUE(before || after || memo_lost) << "kill " << round << ": " << word;
+            if (found != actual.end())
+                model[word] = found->second;
+            else
+                model.erase(word);
+        }
+        ASSERT_TRUE(actual == model) << "kill " << round << ": a change that had returned is lost";
+    }
+    std::printf(
+        "kills %d, changes %d, damaged after a kill %d, memos lost %d, slowest check %.0f ms\n",
+        rounds, changes, damaged, memos_lost, slowest_check_ms);
+}
+
+} // namespace
+} // namespace zolvek
