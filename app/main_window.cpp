@@ -622,7 +622,8 @@ void Tformx::SearchExplanations() {
     const lexicon::TExplanationResult result = lexicon_->SearchExplanations(typed, 1);
     // The answer is a filter of the table's own cursor, so that the grid shows it in the sort
     // order chosen, with the count, the memo and every menu working as in the other modes.
-    table1_->SetRecordFilter(lexicon::RecordsFilter(result.records).callback);
+    zolvek::TFilterDefinition answer = lexicon::RecordsFilter(result.records);
+    table1_->SetRecordFilter(std::move(answer.callback), std::move(answer.candidates));
     if (!table1_->Filtered())
         table1_->SetFiltered(true);
     // The ranking picks the current record: the best match (a key word that holds the typed

@@ -42,6 +42,7 @@ TFilter* TZOLVEKDataSet::BuildRecordFilter() {
         return nullptr;
     TFilterDefinition definition;
     definition.callback = record_filter_;
+    definition.candidates = record_candidates_;
     definition.dataset = this;
     definition.estimate = true;
     return cursor_->CreateFilter(std::move(definition));
@@ -161,13 +162,18 @@ void TZOLVEKDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     First();
 }
 
-void TZOLVEKDataSet::SetRecordFilter(TFilterCallback callback) {
+void TZOLVEKDataSet::SetRecordFilter(
+    TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates) {
+    if (!callback)
+        candidates.reset();
     if (!Active() || !Filtered()) {
         record_filter_ = std::move(callback);
+        record_candidates_ = std::move(candidates);
         return;
     }
     CheckBrowseMode();
     record_filter_ = std::move(callback);
+    record_candidates_ = std::move(candidates);
     PlaceFilter(record_filter_slot_, BuildRecordFilter());
     First();
 }

@@ -137,8 +137,10 @@ public:
     // as the others are, and evaluated over every record when it is installed. While the
     // dataset is open and filtered a new one leaves any edit, replaces the old one in the
     // cursor and moves to the first record; otherwise it is only stored. An empty callback
-    // removes it.
-    void SetRecordFilter(TFilterCallback callback);
+    // removes it. `candidates`, when given, are all the records the callback can accept: only
+    // they are read when the filter is evaluated.
+    void SetRecordFilter(
+        TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates = {});
     bool HasRecordFilter() const { return bool(record_filter_); }
 
     // ---- Search ----
@@ -277,6 +279,7 @@ private:
     TFilter* callback_filter_ = nullptr;
     TFilter* record_filter_slot_ = nullptr;
     TFilterCallback record_filter_;
+    std::shared_ptr<const TRecordsBitmap> record_candidates_;
     // The filters are in force for one find while Filtered is false.
     bool find_filters_ = false;
     // The record a callback filter shows to OnFilterRecord (a whole record buffer).
