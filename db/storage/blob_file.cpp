@@ -14,6 +14,8 @@ namespace zolvek {
 namespace {
 
 constexpr size_t kMaxBlobValue = size_t(1) << 31;
+// What a chain load reserves at most before it has read the blocks that hold the value.
+constexpr uint64_t kInitialChainReserve = uint64_t(1) << 20;
 
 // Forwards the change check of the cursor and asks for a fixed read-ahead.
 class TBlockRequester : public TUnitRequester {
@@ -290,14 +292,17 @@ TBlobFile::TLoadResult TBlobFile::LoadChain(TUnitRequester* requester, uint32_t 
     if (block->Previous() != 0 || block->Used() > capacity
         || total > uint64_t(UnitCount()) * capacity)
         RaiseCorrupt();
-    value.resize(size_t(total));
     if (total == 0)
         return TLoadResult::Loaded;
+    // The block count in the header may be damaged as well: the value grows with the blocks
+    // actually read (a chain cannot run in a circle past the previous-block checks), so a
+    // damaged total size costs no more memory than the file holds.
+    value.reserve(size_t(std::min<uint64_t>(total, kInitialChainReserve)));
     size_t done = 0;
     uint32_t visited = 1;
     while (true) {
         size_t piece = std::min<size_t>(block->Used(), total - done);
-        std::memcpy(value.data() + done, block->Data(), piece);
+        value.insert(value.end(), block->Data(), block->Data() + piece);
         done += piece;
         if (done == total)
             break;
