@@ -86,6 +86,38 @@ void NoteMarked(TRangeExtent& extent, const TIndexKeyInfo& keys, const uint8_t* 
     }
 }
 
+// The leaf that holds the last key the range does not end before (0 when every key is beyond
+// it, or when the pages above the leaves do not agree with them); false when a page fetch
+// reported a table change.
+bool LastLeafOfRange(TIndexTree& tree, const TKeyRangeTest& test, uint32_t& leaf) {
+    TIndexFile& file = tree.File();
+    leaf = 0;
+    TPinned<TPage> page = tree.FetchPage(tree.RootPage());
+    if (!page)
+        return false;
+    if (!page->IsRoot() || page->EntryCount() == 0)
+        file.RaiseCorrupt();
+    auto within = [&test](const uint8_t* key) { return !test.Beyond(key); };
+    int depth = 1;
+    while (page->HasChildren()) {
+        // A child whose first key is beyond the range holds no key of it.
+        size_t pos = FirstNotBelow(*page, within) - 1;
+        if (pos == 0)
+            return true;
+        uint32_t child = page->Ref(pos);
+        if (++depth > kMaxTreeDepth)
+            file.RaiseCorrupt();
+        page = tree.FetchPage(child);
+        if (!page)
+            return false;
+        if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
+            file.RaiseCorrupt();
+    }
+    if (FirstNotBelow(*page, within) > 1)
+        leaf = page->PageNumber();
+    return true;
+}
+
 // One walk from the root; false when a page fetch reported a table change.
 bool WalkOnce(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& found,
     TRangeExtent* extent, TRecordsBitmap* undecided) {
@@ -112,48 +144,97 @@ bool WalkOnce(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& found
         if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
             file.RaiseCorrupt();
     }
-    size_t pos = FirstNotBelow(*page, below);
     const bool exact = test.Exact();
-    const uint32_t limit = file.UnitCount() + 1;
+    const size_t key_length = tree.Keys().KeyLength();
+    // Marks the record of one key of the range unless its verdict is out; true when marked.
+    auto mark = [&](const uint8_t* key, uint32_t record) {
+        TKeyVerdict verdict = exact ? TKeyVerdict::kIn : test.Accept(key);
+        if (verdict == TKeyVerdict::kOut)
+            return false;
+        if (verdict == TKeyVerdict::kRecord && undecided != nullptr)
+            undecided->SetBit(record);
+        else
+            found.SetBit(record);
+        if (extent != nullptr)
+            NoteMarked(*extent, tree.Keys(), key);
+        return true;
+    };
     auto within = [&test](const uint8_t* key) { return !test.Beyond(key); };
-    for (uint32_t walked = 0;; ++walked) {
-        size_t count = page->EntryCount();
-        if (pos <= count) {
-            // Within a leaf the range ends at the first key beyond it; only the leaf where the
-            // range ends needs a search.
-            bool ends_here = test.Beyond(page->Key(count));
-            size_t end = ends_here ? FirstNotBelow(*page, within) : count + 1;
-            size_t last = 0;
-            for (size_t i = pos; i < end; ++i) {
-                TKeyVerdict verdict = exact ? TKeyVerdict::kIn : test.Accept(page->Key(i));
-                if (verdict == TKeyVerdict::kRecord && undecided != nullptr)
-                    undecided->SetBit(page->Ref(i));
-                else if (verdict != TKeyVerdict::kOut)
-                    found.SetBit(page->Ref(i));
-                if (verdict != TKeyVerdict::kOut) {
-                    if (extent != nullptr)
-                        NoteMarked(*extent, tree.Keys(), page->Key(i));
-                    last = i;
-                }
-            }
-            if (extent != nullptr && last != 0)
-                extent->last.assign(page->Key(last), page->Key(last) + tree.Keys().KeyLength());
-            if (ends_here)
-                return true;
+    // The keys of a leaf from entry `from` on; true when the range ends in it. Within a leaf the
+    // range ends at the first key beyond it; only the leaf where the range ends needs a search.
+    auto walk_page = [&](const TPage& leaf, size_t from) {
+        size_t count = leaf.EntryCount();
+        if (from > count)
+            return false;
+        bool ends_here = test.Beyond(leaf.Key(count));
+        size_t end = ends_here ? FirstNotBelow(leaf, within) : count + 1;
+        size_t last = 0;
+        for (size_t i = from; i < end; ++i) {
+            if (mark(leaf.Key(i), leaf.Ref(i)))
+                last = i;
         }
-        uint32_t next = page->NextPage();
-        if (next == 0)
-            return true;
+        if (extent != nullptr && last != 0)
+            extent->last.assign(leaf.Key(last), leaf.Key(last) + key_length);
+        return ends_here;
+    };
+    if (walk_page(*page, FirstNotBelow(*page, below)))
+        return true;
+    // The leaves after the first are read once each. Those before the one where the range ends
+    // hold nothing beyond it: a leaf the cache does not hold is decoded from its image, and only
+    // the last one is fetched as a page, to be searched.
+    uint32_t here = page->PageNumber();
+    uint32_t next = page->NextPage();
+    page.Reset();
+    uint32_t last_leaf = 0;
+    if (next != 0 && !LastLeafOfRange(tree, test, last_leaf))
+        return false;
+    TLeafImage image(file);
+    const uint32_t limit = file.UnitCount() + 1;
+    for (uint32_t walked = 0; next != 0 && here != last_leaf; ++walked) {
         if (walked > limit)
             file.RaiseCorrupt();
-        uint32_t here = page->PageNumber();
-        page = tree.FetchPage(next);
-        if (!page)
-            return false;
-        if (!page->IsLeaf() || page->PrevPage() != here)
+        TIndexTree::TWalkFetch fetched = TIndexTree::TWalkFetch::wfCached;
+        if (next == last_leaf || last_leaf == 0) {
+            page = tree.FetchPage(next);
+            if (!page)
+                return false;
+            if (!page->IsLeaf())
+                file.RaiseCorrupt();
+        } else {
+            fetched = tree.FetchLeafForWalk(next, page, image);
+            if (fetched == TIndexTree::TWalkFetch::wfChanged)
+                return false;
+        }
+        if (fetched == TIndexTree::TWalkFetch::wfCached) {
+            if (page->PrevPage() != here)
+                file.RaiseCorrupt();
+            if (walk_page(*page, 1))
+                return true;
+            here = next;
+            next = page->NextPage();
+            page.Reset();
+            continue;
+        }
+        if (image.PrevPage() != here)
             file.RaiseCorrupt();
-        pos = 1;
+        size_t last = 0;
+        for (size_t i = 1; image.Next(); ++i) {
+            if (mark(image.Key(), image.Ref()))
+                last = i;
+        }
+        if (extent != nullptr && last != 0) {
+            // The key of the last marked entry (the current one unless the leaf ends unmarked).
+            if (last != image.EntryCount()) {
+                image.Rewind();
+                for (size_t i = 0; i < last; ++i)
+                    image.Next();
+            }
+            extent->last.assign(image.Key(), image.Key() + key_length);
+        }
+        here = next;
+        next = image.NextPage();
     }
+    return true;
 }
 
 // Whole keys between two keys.

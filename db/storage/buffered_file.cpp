@@ -264,17 +264,8 @@ TBuffer* TBufferedFile::GetUnit(
         return raw;
     }
 
-    int scanned = 0;
-    for (TBuffer* b = newest_; b != nullptr && scanned < ScanCount(); b = b->older_, ++scanned) {
-        if (b->number_ == n) {
-            MoveToFront(b);
-            return Pin(b);
-        }
-    }
-    if (TBuffer* b = FindCached(n)) {
-        MoveToFront(b);
+    if (TBuffer* b = FindRecent(n))
         return Pin(b);
-    }
 
     if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
         if (requester->CheckTableChanged())
@@ -296,6 +287,48 @@ TBuffer* TBufferedFile::GetUnit(
         RaiseCorrupt();
     MoveToFront(b);
     return Pin(b);
+}
+
+// The cached unit n, made the most recently used: a short scan of the newest units first.
+TBuffer* TBufferedFile::FindRecent(uint32_t n) {
+    int scanned = 0;
+    for (TBuffer* b = newest_; b != nullptr && scanned < ScanCount(); b = b->older_, ++scanned) {
+        if (b->number_ == n) {
+            MoveToFront(b);
+            return b;
+        }
+    }
+    TBuffer* b = FindCached(n);
+    if (b != nullptr)
+        MoveToFront(b);
+    return b;
+}
+
+TBuffer* TBufferedFile::GetUnitOrImage(
+    TUnitRequester* requester, uint32_t n, std::vector<uint8_t>& image, bool& changed) {
+    ++stats_.requests;
+    changed = false;
+    if (n == 0 || n > UnitCount())
+        RaiseCorrupt();
+    if (TBuffer* b = FindRecent(n))
+        return Pin(b);
+    if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
+        if (requester->CheckTableChanged()) {
+            changed = true;
+            return nullptr;
+        }
+        if (n > UnitCount())
+            RaiseCorrupt();
+    }
+    image.resize(UnitSizeOnDisk());
+    bool allow_short = owner_ != nullptr && owner_->AllowShortRead();
+    size_t got = ReadAt(UnitOffset(n), image.data(), image.size(), allow_short);
+    ++stats_.read_calls;
+    // A unit that exists only in the cache would have been found there.
+    if (got < image.size())
+        RaiseCorrupt();
+    ++stats_.units_read;
+    return nullptr;
 }
 
 void TBufferedFile::ReadUnits(uint32_t n, uint32_t count, TReadDirection direction, int kind) {

@@ -108,6 +108,12 @@ public:
     // n = UnitCount() + 1 appends a new unit (after the room check).
     TBuffer* GetUnit(
         TUnitRequester* requester, int kind, uint32_t n, bool read_ahead, TReadDirection direction);
+    // For one pass over units that need not stay cached (a walk along the leaves of an index):
+    // unit n pinned when the cache holds it, as GetUnit; otherwise nullptr and the unit's bytes on
+    // disk in `image`, read after the requester's change check and not cached. `changed`: the
+    // requester found the table changed, and nothing was read.
+    TBuffer* GetUnitOrImage(
+        TUnitRequester* requester, uint32_t n, std::vector<uint8_t>& image, bool& changed);
     void ReleaseUnit(TBuffer* buffer);
     // Writes dirty units in runs; true when anything was written.
     bool FlushUnits(bool skip_pinned);
@@ -164,6 +170,7 @@ protected:
 
 private:
     TBuffer* FindCached(uint32_t n) const;
+    TBuffer* FindRecent(uint32_t n);
     void InsertCached(std::unique_ptr<TBuffer> buffer);
     std::unique_ptr<TBuffer> RemoveCached(uint32_t n);
     std::unique_ptr<TBuffer> TakeBuffer(uint32_t n, int kind);

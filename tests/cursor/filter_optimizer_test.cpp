@@ -280,6 +280,9 @@ protected:
         SCOPED_TRACE("locale " + std::to_string(locale) + ", seed " + std::to_string(seed));
         std::string name = "t" + std::to_string(seed);
         CreateTable(name, RandomDefinition(locale));
+        // Sometimes an index cache of a few pages: walks along the leaves then read most of
+        // them from the file.
+        engine.Settings().MaxTableIndexBufferSize = Chance(0.5) ? 3 * (1024 - 13 + 56) : 65536;
         TDataCursor cursor(*directory, name);
         cursor.OpenTable();
         std::vector<uint8_t> record(cursor.RecordSize());
