@@ -943,7 +943,8 @@ bool TIndexTree::CopyLeaf(uint32_t page_no, TPage& copy) {
     TPinned<TPage> page = TryFetchLeaf(page_no);
     if (!page)
         return false;
-    copy.CopyFrom(*page);
+    if (!copy.IsCurrentCopyOf(*page))
+        copy.CopyFrom(*page);
     return true;
 }
 

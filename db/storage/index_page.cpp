@@ -28,6 +28,7 @@
 #include "db/storage/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
@@ -109,6 +110,26 @@ TPage::TPage(TIndexFile& file)
     , page_data_size_(size_t(std::max(file.IndexPageSize(), kIndexPageHeaderSize))
           - size_t(kIndexPageHeaderSize)) { }
 
+namespace {
+
+std::atomic<uint64_t> page_stamps { 0 };
+
+} // namespace
+
+void TPage::Touch() {
+    stamp_ = page_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TPage::MarkDirty() {
+    Touch();
+    TBuffer::MarkDirty();
+}
+
+void TPage::MarkClean() {
+    Touch();
+    TBuffer::MarkClean();
+}
+
 TIndexFile& TPage::File() const {
     return static_cast<TIndexFile&>(Owner());
 }
@@ -130,6 +151,7 @@ void TPage::InitForIndex(int slot) {
     packed_size_ = 0;
     entries_.clear();
     raw_.clear();
+    Touch();
 }
 
 void TPage::Initialise(int kind) {
@@ -148,6 +170,13 @@ void TPage::CopyFrom(const TPage& source) {
     entries_ = source.entries_;
     raw_ = source.raw_;
     MarkClean();
+    source_stamp_ = source.stamp_;
+    copy_stamp_ = stamp_;
+}
+
+bool TPage::IsCurrentCopyOf(const TPage& source) const {
+    return Number() == 0 && copy_stamp_ != 0 && stamp_ == copy_stamp_
+        && source_stamp_ == source.stamp_ && copied_number_ == source.PageNumber();
 }
 
 void TPage::SetPageType(TPageType type) {
@@ -414,6 +443,7 @@ uint32_t TPage::ComputePackedSize() const {
 }
 
 std::vector<uint8_t>& TPage::RawData() {
+    Touch();
     if (raw_.size() != page_data_size_)
         raw_.resize(page_data_size_);
     return raw_;

@@ -53,6 +53,8 @@ public:
     void Save(uint8_t* disk) override;
     // A free-standing copy of `source` (header, parameters, entries, page number), clean.
     void CopyFrom(const TPage& source);
+    // This is a copy of `source` made by CopyFrom, and neither has changed since.
+    bool IsCurrentCopyOf(const TPage& source) const;
 
     // The cache's unit number, or for a copy the number of the page it was copied from.
     uint32_t PageNumber() const { return Number() != 0 ? Number() : copied_number_; }
@@ -134,7 +136,13 @@ public:
     // The raw data area of a ptData page (PageDataSize bytes).
     std::vector<uint8_t>& RawData();
 
+    // Every change of the page's contents (and every load) gives it a new stamp, unique in the
+    // process, so that a copy can tell whether it still matches its page.
+    void MarkDirty();
+
 private:
+    void MarkClean();
+    void Touch();
     uint8_t* Entry(size_t pos) { return entries_.data() + (pos - 1) * width_; }
     const uint8_t* Entry(size_t pos) const { return entries_.data() + (pos - 1) * width_; }
     TIndexFile& File() const;
@@ -158,6 +166,9 @@ private:
     uint32_t next_page_ = 0;
     uint32_t packed_size_ = 0;
     uint32_t copied_number_ = 0;
+    uint64_t stamp_ = 0;
+    uint64_t source_stamp_ = 0; // a copy: its page's stamp when it was copied
+    uint64_t copy_stamp_ = 0; // a copy: its own stamp right after copying
     std::vector<uint8_t> entries_;
     std::vector<uint8_t> raw_;
 };

@@ -306,6 +306,50 @@ TEST_F(IndexPageTest, DamagedImagesAreRefusedWith8965) {
     directory->ReleaseTable(table);
 }
 
+TEST_F(IndexPageTest, ACopyKnowsWhetherItsPageChangedSince) {
+    TDataTable* table = MakeTable("t", icFull, false, 20);
+    TIndexFile& file = table->IndexFile();
+    size_t k = file.Slots()[kSlot].KeyLength;
+    TPage page(file);
+    page.InitForIndex(kSlot);
+    page.SetPageType(ptLeaf);
+    Bytes key(k, 0);
+    key[0] = 1;
+    key[1] = 'a';
+    Fill(page, { key });
+    TPage copy(file);
+    EXPECT_FALSE(copy.IsCurrentCopyOf(page));
+    copy.CopyFrom(page);
+    EXPECT_TRUE(copy.IsCurrentCopyOf(page));
+    // Any change of the page, and a page loaded again, leave the copy behind.
+    const std::vector<std::function<void(TPage&)>> changes = {
+        [](TPage& p) { p.SetRef(1, 77); },
+        [&](TPage& p) {
+            Bytes second = key;
+            second[1] = 'b';
+            p.AdjustPackedSize(p.InsertEntry(p.EntryCount(), second.data()), true);
+        },
+        [](TPage& p) { p.SetNextPage(5); },
+        [&](TPage& p) {
+            Bytes image = Save(p);
+            p.Load(image.data());
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        changes[i](page);
+        EXPECT_FALSE(copy.IsCurrentCopyOf(page)) << i;
+        copy.CopyFrom(page);
+        EXPECT_TRUE(copy.IsCurrentCopyOf(page)) << i;
+    }
+    // A change of the copy, and another page with the same entries, are no current copy either.
+    TPage other(file);
+    other.CopyFrom(page);
+    EXPECT_FALSE(copy.IsCurrentCopyOf(other));
+    copy.SetRef(1, 78);
+    EXPECT_FALSE(copy.IsCurrentCopyOf(page));
+    directory->ReleaseTable(table);
+}
+
 TEST_F(IndexPageTest, CapacityAndOverfullFollowThePageKind) {
     // K = 152 on 1024-byte pages: 1011 / 156 = 6 leaf entries, 1011 / 160 = 6 node entries.
     TDataTable* table = MakeTable("t", icNone, true, 151);
