@@ -112,7 +112,7 @@ TIndexTree::TWalkFetch TIndexTree::FetchLeafForWalk(
     if (page_no == 0 || page_no > file_.UnitCount())
         RaiseCorrupt();
     bool changed = false;
-    TBuffer* unit = file_.GetUnitOrImage(requester_, page_no, walk_image_, changed);
+    TBuffer* unit = file_.GetUnitOrImage(requester_, slot_, page_no, walk_image_, changed);
     if (changed)
         return TWalkFetch::wfChanged;
     if (unit != nullptr) {

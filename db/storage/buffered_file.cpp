@@ -4,6 +4,7 @@
 #include "db/base/errors.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace zolvek {
@@ -41,6 +42,85 @@ void TBuffer::MarkDirty() {
     owner_.NoteDirty(number_);
 }
 
+// ---- The map of units ----
+
+TBuffer* TUnitMap::Find(uint32_t n) const {
+    if (size_ == 0)
+        return nullptr;
+    for (size_t i = Home(n);; i = (i + 1) & mask_) {
+        const TSlot& slot = slots_[i];
+        if (slot.key == n)
+            return slot.value.get();
+        if (slot.key == 0)
+            return nullptr;
+    }
+}
+
+void TUnitMap::Grow() {
+    std::vector<TSlot> old = std::move(slots_);
+    size_t capacity = std::max<size_t>(16, old.size() * 2);
+    slots_ = std::vector<TSlot>(capacity);
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    size_ = 0;
+    for (TSlot& slot : old) {
+        if (slot.key != 0)
+            Insert(std::move(slot.value));
+    }
+}
+
+void TUnitMap::Insert(std::unique_ptr<TBuffer> buffer) {
+    // At most half full, so that probes stay short.
+    if ((size_ + 1) * 2 > slots_.size())
+        Grow();
+    uint32_t n = buffer->Number();
+    size_t i = Home(n);
+    while (slots_[i].key != 0 && slots_[i].key != n)
+        i = (i + 1) & mask_;
+    if (slots_[i].key == 0)
+        ++size_;
+    slots_[i].key = n;
+    slots_[i].value = std::move(buffer);
+}
+
+std::unique_ptr<TBuffer> TUnitMap::Remove(uint32_t n) {
+    if (size_ == 0)
+        return nullptr;
+    size_t i = Home(n);
+    while (slots_[i].key != n) {
+        if (slots_[i].key == 0)
+            return nullptr;
+        i = (i + 1) & mask_;
+    }
+    std::unique_ptr<TBuffer> removed = std::move(slots_[i].value);
+    slots_[i].key = 0;
+    --size_;
+    // Entries after the hole that could have lived in it move back, so that no probe stops at
+    // the hole before reaching them.
+    for (size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
+        size_t home = Home(slots_[j].key);
+        // j's entry may move to i unless its home lies cyclically in (i, j].
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays)
+            continue;
+        slots_[i].key = slots_[j].key;
+        slots_[i].value = std::move(slots_[j].value);
+        slots_[j].key = 0;
+        i = j;
+    }
+    return removed;
+}
+
+void TUnitMap::clear() {
+    for (TSlot& slot : slots_) {
+        slot.key = 0;
+        slot.value.reset();
+    }
+    size_ = 0;
+}
+
+// ---- The cache ----
+
 TBufferedFile::TBufferedFile(TOpenFileTable& files, TEngineErrors& errors)
     : TEngineFile(files, errors) { }
 
@@ -69,28 +149,21 @@ uint32_t TBufferedFile::UnitsHeld() {
     uint64_t size = uint64_t(std::max<int64_t>(Size(), 0));
     uint64_t in_file = size > FirstUnitOffset() ? (size - FirstUnitOffset()) / UnitSizeOnDisk() : 0;
     uint32_t held = uint32_t(std::min<uint64_t>(in_file, UINT32_MAX));
-    for (const auto& [number, buffer] : cache_)
-        held = std::max(held, number);
+    cache_.ForEach(
+        [&held](uint32_t number, std::unique_ptr<TBuffer>&) { held = std::max(held, number); });
     return held;
 }
 
 TBuffer* TBufferedFile::FindCached(uint32_t n) const {
-    auto it = cache_.find(n);
-    return it != cache_.end() ? it->second.get() : nullptr;
+    return cache_.Find(n);
 }
 
 void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
-    uint32_t n = buffer->number_;
-    cache_[n] = std::move(buffer);
+    cache_.Insert(std::move(buffer));
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(uint32_t n) {
-    auto it = cache_.find(n);
-    if (it == cache_.end())
-        return nullptr;
-    std::unique_ptr<TBuffer> buffer = std::move(it->second);
-    cache_.erase(it);
-    return buffer;
+    return cache_.Remove(n);
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
@@ -186,13 +259,13 @@ void TBufferedFile::RollbackChange() {
         buffer->dirty_ = false;
         buffer->MarkDirty();
     }
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (it->first <= journal_unit_count_) {
-            ++it;
-            continue;
-        }
-        std::unique_ptr<TBuffer> buffer = std::move(it->second);
-        it = cache_.erase(it);
+    std::vector<uint32_t> appended;
+    cache_.ForEach([&](uint32_t number, std::unique_ptr<TBuffer>&) {
+        if (number > journal_unit_count_)
+            appended.push_back(number);
+    });
+    for (uint32_t number : appended) {
+        std::unique_ptr<TBuffer> buffer = cache_.Remove(number);
         Unlink(buffer.get());
         if (buffer->pin_count_ > 0) {
             buffer->orphaned_ = true;
@@ -305,11 +378,16 @@ TBuffer* TBufferedFile::FindRecent(uint32_t n) {
 }
 
 TBuffer* TBufferedFile::GetUnitOrImage(
-    TUnitRequester* requester, uint32_t n, std::vector<uint8_t>& image, bool& changed) {
-    ++stats_.requests;
+    TUnitRequester* requester, int kind, uint32_t n, std::vector<uint8_t>& image, bool& changed) {
     changed = false;
     if (n == 0 || n > UnitCount())
         RaiseCorrupt();
+    if (cache_.size() < capacity_) {
+        TBuffer* unit = GetUnit(requester, kind, n, false, rdNone);
+        changed = unit == nullptr;
+        return unit;
+    }
+    ++stats_.requests;
     if (TBuffer* b = FindRecent(n))
         return Pin(b);
     if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
@@ -464,13 +542,13 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
 }
 
 void TBufferedFile::DiscardAll() {
-    for (auto& [number, buffer] : cache_) {
+    cache_.ForEach([this](uint32_t, std::unique_ptr<TBuffer>& buffer) {
         if (buffer->pin_count_ > 0) {
             buffer->orphaned_ = true;
             buffer->newer_ = buffer->older_ = nullptr;
             orphans_.push_back(std::move(buffer));
         }
-    }
+    });
     cache_.clear();
     dirty_numbers_.clear();
     newest_ = oldest_ = nullptr;

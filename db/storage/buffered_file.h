@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace zolvek {
@@ -62,6 +61,39 @@ private:
     TBuffer* older_ = nullptr;
 };
 
+// The buffers of a cache by unit number: an open-addressing table (linear probing, removal by
+// shifting back), since a cache looks up, takes and replaces a unit on every read.
+class TUnitMap {
+public:
+    TBuffer* Find(uint32_t n) const;
+    // Replaces a buffer of the same number. Requires: the number is not 0.
+    void Insert(std::unique_ptr<TBuffer> buffer);
+    std::unique_ptr<TBuffer> Remove(uint32_t n);
+    size_t size() const { return size_; }
+    void clear();
+    // Every buffer (in no particular order); `visit` may move the buffer out, leaving the map
+    // to be cleared afterwards.
+    template <typename Visit> void ForEach(Visit visit) {
+        for (TSlot& slot : slots_) {
+            if (slot.key != 0)
+                visit(slot.key, slot.value);
+        }
+    }
+
+private:
+    struct TSlot {
+        uint32_t key = 0; // 0: empty
+        std::unique_ptr<TBuffer> value;
+    };
+    size_t Home(uint32_t n) const { return size_t((n * 0x9E3779B1u) >> shift_) & mask_; }
+    void Grow();
+
+    std::vector<TSlot> slots_;
+    size_t size_ = 0;
+    size_t mask_ = 0;
+    int shift_ = 0;
+};
+
 // What a cache needs to know of the table object that owns it.
 class TCacheOwner {
 public:
@@ -109,11 +141,12 @@ public:
     TBuffer* GetUnit(
         TUnitRequester* requester, int kind, uint32_t n, bool read_ahead, TReadDirection direction);
     // For one pass over units that need not stay cached (a walk along the leaves of an index):
-    // unit n pinned when the cache holds it, as GetUnit; otherwise nullptr and the unit's bytes on
-    // disk in `image`, read after the requester's change check and not cached. `changed`: the
-    // requester found the table changed, and nothing was read.
-    TBuffer* GetUnitOrImage(
-        TUnitRequester* requester, uint32_t n, std::vector<uint8_t>& image, bool& changed);
+    // unit n pinned when the cache holds it, or has room for it, as GetUnit(kind, no read-ahead);
+    // otherwise nullptr and the unit's bytes on disk in `image`, read after the requester's
+    // change check and not cached, so that the pass does not push out what the cache holds.
+    // `changed`: the requester found the table changed, and nothing was read.
+    TBuffer* GetUnitOrImage(TUnitRequester* requester, int kind, uint32_t n,
+        std::vector<uint8_t>& image, bool& changed);
     void ReleaseUnit(TBuffer* buffer);
     // Writes dirty units in runs; true when anything was written.
     bool FlushUnits(bool skip_pinned);
@@ -194,7 +227,7 @@ private:
 
     // By number; flushes sort what they write. A hash map rather than the sorted list keeps
     // eviction and placement O(1) whatever the cache size.
-    std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> cache_;
+    TUnitMap cache_;
     std::vector<std::unique_ptr<TBuffer>> orphans_; // discarded while pinned
     TBuffer* newest_ = nullptr;
     TBuffer* oldest_ = nullptr;
