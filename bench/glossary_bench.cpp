@@ -9,12 +9,17 @@
 //      locate of the first of them, and the count of the key words that hold "ka" anywhere in
 //      any letter case (a record callback over the whole table, as the advanced mode has it)
 //   6. 10,000 rewrites of explanations of random records
+//   7. the search box's keystrokes through the table component beside the same work through a
+//      bare cursor: what the component layer adds
 // Each line prints both times and the ratio ours/SQLite (below 1.0: we are faster).
 // Usage: glossary_bench [records] [work folder] [equal-memory]
 // equal-memory gives the engine's caches the 2 MB that SQLite's page cache has by default.
 #include "dictionary.h"
 
+#include "db/components/database_component.h"
+#include "db/components/zolvek_table.h"
 #include "db/cursor/cursor.h"
+#include "db/dataset/data_links.h"
 #include "db/storage/directory.h"
 #include "db/storage/engine.h"
 #include "db/storage/glossary_table.h"
@@ -39,22 +44,6 @@ namespace {
 
 double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
-}
-
-std::string Explanation(size_t i) {
-    std::mt19937 random(uint32_t(i * 2654435761u));
-    size_t size = 200 + random() % 401;
-    static const char* kWords[] = { "bir", "s\xF6zc\xFCk", "anlam", "dil",
-        "t\xFCrk\xE7"
-        "e",
-        "a\xE7\xFDklama", "\xF6rnek", "kullan\xFDm", "eski", "yeni" };
-    std::string text;
-    while (text.size() < size) {
-        text += kWords[random() % 10];
-        text += ' ';
-    }
-    text.resize(size);
-    return text;
 }
 
 void Check(int result, sqlite3* db, const char* what) {
@@ -249,6 +238,129 @@ struct Peer {
     ~Peer() { sqlite3_close(db); }
 };
 
+// ---- The search box through the table component ----
+//
+// One keystroke of "Sadece Benzerleri Göster": the new filter text, the record count for the
+// title, the grid's 20 rows and the explanation of the current record. The table component, with
+// a data link of 20 rows as the grid, and a bare cursor on the same table object (the same
+// caches) do the same work: the difference is what the component layer adds.
+
+struct Keystrokes {
+    static constexpr int kRows = 20;
+
+    TZOLVEKTable table;
+    TStringField* word = nullptr;
+    TMemoField* explanation = nullptr;
+    TDataSource source { &table };
+    TDataLink grid;
+    std::unique_ptr<TDataCursor> cursor;
+    std::vector<uint8_t> record;
+    std::vector<uint8_t> current;
+    TFilter* filter = nullptr;
+
+    explicit Keystrokes(const std::string& directory) {
+        table.SetTableName("datalar");
+        table.SetDatabaseName(directory + "/");
+        table.SetFilterOptions(foCaseInsensitive);
+        word = &table.AddField<TStringField>("ANAHTAR", 175);
+        explanation = &table.AddField<TMemoField>("ACIKLAMA");
+        table.AddField<TStringField>("INDEX", 1);
+        table.Open();
+        table.SetFiltered(true);
+        grid.SetDataSource(&source);
+        grid.SetBufferCount(kRows);
+        cursor = std::make_unique<TDataCursor>(*table.Database()->Handle(), "datalar");
+        cursor->OpenTable();
+        record.resize(cursor->RecordSize());
+        current.resize(cursor->RecordSize());
+    }
+
+    static std::string FilterText(const std::string& typed) {
+        std::string quoted;
+        for (char c : typed + "*")
+            quoted += c == '\'' ? std::string("''") : std::string(1, c);
+        return "[ANAHTAR]='" + quoted + "'";
+    }
+
+    // Bytes read: the count, the words of the rows, the explanation.
+    size_t ThroughTable(const std::string& typed) {
+        table.SetFilter(FilterText(typed));
+        size_t bytes = size_t(table.RecordCount());
+        for (int32_t row = 0; row < grid.RecordCount(); ++row) {
+            TDataLink::TRowScope scope(grid, row);
+            bytes += word->AsString().size();
+        }
+        return bytes + explanation->AsString().size();
+    }
+
+    size_t ThroughCursor(const std::string& typed) {
+        if (filter != nullptr)
+            cursor->FreeFilter(filter);
+        TFilterDefinition definition;
+        definition.expression = FilterText(typed);
+        definition.case_insensitive = true;
+        definition.estimate = true;
+        filter = cursor->CreateFilter(std::move(definition));
+        cursor->ActivateFilter(filter);
+        size_t bytes = size_t(cursor->RecordCount());
+        cursor->MoveFirst();
+        int rows = 0;
+        for (; rows < kRows && cursor->ReadNext(record.data()) == 0; ++rows) {
+            bytes += StringFieldValue(cursor->GetFieldDescriptor(1), record.data()).size();
+            if (rows == 0)
+                current = record;
+        }
+        if (rows == 0)
+            return bytes; // an empty view has no current record
+        size_t size = cursor->OpenBlobField(2, current.data(), TBlobBuffer::bmRead);
+        std::string text(size, '\0');
+        cursor->ReadBlobBytes(2, current.data(), 0, reinterpret_cast<uint8_t*>(text.data()), size);
+        cursor->CloseBlobField(2, current.data());
+        return bytes + size;
+    }
+};
+
+// The keystrokes of `typing` (each text the search box holds after a key) both ways, three
+// rounds each, the best round of each counted; one line to print.
+std::string KeystrokeLine(const std::string& directory, const std::vector<std::string>& typing) {
+    Keystrokes keystrokes(directory);
+    double best_cursor = 1e9;
+    double best_table = 1e9;
+    size_t cursor_bytes = 0;
+    size_t table_bytes = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto t = Clock::now();
+        cursor_bytes = 0;
+        for (const std::string& typed : typing)
+            cursor_bytes += keystrokes.ThroughCursor(typed);
+        best_cursor = std::min(best_cursor, Seconds(t));
+        t = Clock::now();
+        table_bytes = 0;
+        for (const std::string& typed : typing)
+            table_bytes += keystrokes.ThroughTable(typed);
+        best_table = std::min(best_table, Seconds(t));
+    }
+    char line[256];
+    std::snprintf(line, sizeof line,
+        "%zu search-box keystrokes (filter, count, %d rows, memo): cursor %.3f s, "
+        "TZOLVEKTable %.3f s, ratio %.2f%s",
+        typing.size(), Keystrokes::kRows, best_cursor, best_table, best_table / best_cursor,
+        cursor_bytes == table_bytes ? "" : " (the two read different data)");
+    return line;
+}
+
+// What a user types: the first one, two and three letters of random key words.
+std::vector<std::string> TypedTexts(const std::vector<std::string>& words, size_t count) {
+    std::mt19937 random(1254);
+    std::vector<std::string> typing;
+    while (typing.size() < count) {
+        const std::string& word = words[random() % words.size()];
+        for (size_t length = 1; length <= 3 && length <= word.size(); ++length)
+            typing.push_back(word.substr(0, length));
+    }
+    return typing;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -270,7 +382,7 @@ int main(int argc, char** argv) {
     words.resize(count);
     std::vector<std::string> texts(count);
     for (size_t i = 0; i < count; ++i)
-        texts[i] = Explanation(i);
+        texts[i] = bench::Explanation(i);
 
     std::mt19937 random(1055);
     std::vector<size_t> seeks(1000);
@@ -278,7 +390,7 @@ int main(int argc, char** argv) {
         s = random() % count;
     std::vector<std::pair<int32_t, std::string>> rewrites(10000);
     for (auto& r : rewrites)
-        r = { int32_t(random() % count) + 1, Explanation(random()) };
+        r = { int32_t(random() % count) + 1, bench::Explanation(random()) };
 
     std::vector<Line> lines;
     Ours ours(work + "/zolvek", equal_memory);
@@ -453,6 +565,8 @@ int main(int argc, char** argv) {
     lines.push_back({ "10,000 explanation rewrites", ours_rewrite, Seconds(t) });
     sqlite3_finalize(update);
 
+    std::string keystroke_line = KeystrokeLine(work + "/zolvek", TypedTexts(words, 300));
+
     std::printf("%zu records (ZOLVEK: %s, SQLite %s), ZOLVEK caches: %s\n", count, work.c_str(),
         sqlite3_libversion(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
     std::printf("%-36s %12s %12s %8s\n", "operation", "ZOLVEK s", "SQLite s", "ratio");
@@ -461,6 +575,7 @@ int main(int argc, char** argv) {
             line.ours / line.sqlite);
     for (const std::string& note : notes)
         std::printf("%s\n", Cp1254ToUtf8(note).c_str());
+    std::printf("%s\n", keystroke_line.c_str());
     std::filesystem::remove_all(work);
     return 0;
 }

@@ -1,0 +1,217 @@
+// The glossary window at full size: 371,000 terms (the Turkish hunspell words with their
+// explanations, as glossary_bench makes them) opened as "zendo DIR" opens them, the window
+// offscreen. Each measurement is one keystroke in the search box of a mode, from the key event
+// until the title, the first visible rows of the grid and the memo are up to date and the
+// window has painted them. Goals on the 2-core reference machine: under 16 ms in "Aranan Kayda
+// Git" and "Sadece Benzerleri Göster", under 50 ms for a "*" search in the advanced mode.
+// Usage: window_bench [records] [work folder]   (the table is kept there and reused)
+#include "dictionary.h"
+
+#include "app/engine_settings.h"
+#include "app/main_window.h"
+#include "controls/db_grid.h"
+#include "controls/db_memo.h"
+#include "controls/error_handler.h"
+#include "controls/vcl_compat.h"
+#include "db/components/engine_component.h"
+#include "db/components/session_component.h"
+#include "db/cursor/cursor.h"
+#include "db/storage/directory.h"
+#include "db/storage/glossary_table.h"
+#include "db/storage/records.h"
+#include "db/storage/session.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTableView>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Makes the glossary in `path` unless a complete one of `count` records is there already.
+void MakeGlossary(const std::string& path, size_t count) {
+    const std::string marker = path + "/complete-" + std::to_string(count);
+    if (std::filesystem::exists(marker))
+        return;
+    std::filesystem::remove_all(path);
+    std::filesystem::create_directories(path);
+    std::vector<std::string> words = zolvek::bench::ReadDictionaryWords();
+    if (words.empty()) {
+        std::fprintf(
+            stderr, "no dictionary at %s (install hunspell-tr)\n", zolvek::bench::kDictionaryPath);
+        std::exit(1);
+    }
+    while (words.size() < count)
+        words.push_back(words[words.size() % 1000] + "x");
+    words.resize(count);
+    std::printf("making the glossary of %zu terms in %s ...\n", count, path.c_str());
+    std::fflush(stdout);
+    const auto started = Clock::now();
+    {
+        zolvek::TDataEngine engine;
+        engine.StartEngine();
+        zolvek::TDataDirectory* directory
+            = engine.CreateSession()->OpenDirectory("bench", path, false);
+        directory->ReleaseTable(
+            directory->CreateTable(zolvek::kGlossaryTableName, zolvek::GlossaryDefinition()));
+        zolvek::TDataCursor cursor(*directory, zolvek::kGlossaryTableName);
+        cursor.Exclusive = true;
+        cursor.OpenTable();
+        std::vector<uint8_t> record(cursor.RecordSize());
+        for (size_t i = 0; i < count; ++i) {
+            const std::string& word = words[i];
+            const std::string text = zolvek::bench::Explanation(i);
+            cursor.InitNewRecord(record.data());
+            cursor.WriteFieldValue(zolvek::kGlossaryWord, record.data(),
+                reinterpret_cast<const uint8_t*>(word.data()), word.size());
+            cursor.WriteFieldValue(zolvek::kGlossaryLetter, record.data(),
+                reinterpret_cast<const uint8_t*>(word.data()), 1);
+            cursor.OpenBlobField(
+                zolvek::kGlossaryExplanation, record.data(), zolvek::TBlobBuffer::bmWrite);
+            cursor.WriteBlobBytes(zolvek::kGlossaryExplanation, record.data(), 0,
+                reinterpret_cast<const uint8_t*>(text.data()), text.size());
+            cursor.InsertRecord(record.data(), false);
+            cursor.CloseBlobField(zolvek::kGlossaryExplanation, record.data());
+        }
+        cursor.CloseTable();
+    }
+    std::ofstream(marker) << count << '\n';
+    std::printf("made in %.1f s\n", std::chrono::duration<double>(Clock::now() - started).count());
+}
+
+struct Stats {
+    std::vector<double> ms;
+    void Add(double value) { ms.push_back(value); }
+    double Percentile(double p) {
+        std::sort(ms.begin(), ms.end());
+        return ms.empty() ? 0 : ms[std::min(ms.size() - 1, size_t(p * double(ms.size())))];
+    }
+};
+
+class Bench {
+public:
+    Bench(zendo::Tformx& window)
+        : window_(window) { }
+
+    // One keystroke of `text` (one character) into `box`, until everything shows it.
+    double Key(QLineEdit* box, const QString& text, Qt::Key key = Qt::Key_unknown) {
+        const auto started = Clock::now();
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+        QApplication::sendEvent(box, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+        QApplication::sendEvent(box, &release);
+        // The grid and the memo repaint on the update requests the change posted.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        // What a user sees: the title, the first rows, the memo.
+        seen_ += window_.windowTitle().size();
+        zendo::TDBGridModel* model = window_.DBGrid1()->GridModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            seen_ += model->index(row, 0).data().toString().size();
+        seen_ += window_.RzDBMemo1()->toPlainText().size();
+        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+    }
+
+    void Esc(QLineEdit* box) { Key(box, QStringLiteral("\x1b"), Qt::Key_Escape); }
+
+    size_t seen_ = 0;
+
+private:
+    zendo::Tformx& window_;
+};
+
+void Report(const char* name, Stats& stats, double goal) {
+    // Padded by characters, not bytes: the names hold Turkish letters.
+    const QByteArray padded = QString::fromUtf8(name).leftJustified(46).toUtf8();
+    std::printf("%s keys %4zu  median %6.2f ms  p90 %6.2f ms  max %6.2f ms  (goal < %.0f ms)\n",
+        padded.constData(), stats.ms.size(), stats.Percentile(0.5), stats.Percentile(0.9),
+        stats.Percentile(1.0), goal);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 371'000;
+    const std::string work = argc > 2
+        ? argv[2]
+        : (std::filesystem::temp_directory_path() / "zendo-window-bench").string();
+    MakeGlossary(work, count);
+
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    zendo::TZendoApplication application(argc, argv);
+    zendo::ConfigureEngine(zolvek::TZOLVEKEngine::Engine());
+    zendo::SetMessageBoxHook([](QWidget*, const QString& text, zendo::TMsgDlgType) {
+        std::fprintf(stderr, "message: %s\n", text.toUtf8().constData());
+    });
+
+    auto open_started = Clock::now();
+    zendo::Tformx window(QString::fromStdString(work));
+    window.show();
+    QCoreApplication::processEvents();
+    std::printf("window open with %s in %.1f ms\n", window.windowTitle().toUtf8().constData(),
+        std::chrono::duration<double, std::milli>(Clock::now() - open_started).count());
+
+    // What people type: the first letters of words of the glossary, in their own spelling.
+    std::vector<std::string> words = zolvek::bench::ReadDictionaryWords();
+    std::mt19937 random(1055);
+    std::vector<QString> typed;
+    for (int i = 0; i < 60; ++i) {
+        const std::string& word = words[random() % words.size()];
+        typed.push_back(zendo::FromCp1254(word.substr(0, 4)));
+    }
+    auto box
+        = [&](const char* name) { return window.findChild<QLineEdit*>(QString::fromLatin1(name)); };
+    auto mode = [&](const char* name) {
+        window.findChild<QAction*>(QString::fromLatin1(name))->trigger();
+    };
+
+    Bench bench(window);
+    Stats locate;
+    for (const QString& word : typed) {
+        for (QChar c : word)
+            locate.Add(bench.Key(box("S3"), QString(c)));
+        bench.Esc(box("S3"));
+    }
+    mode("SS2");
+    Stats prefix;
+    for (const QString& word : typed) {
+        for (QChar c : word)
+            prefix.Add(bench.Key(box("S2"), QString(c)));
+        bench.Esc(box("S2"));
+    }
+    mode("SS1");
+    Stats advanced_prefix;
+    Stats advanced_star;
+    for (int i = 0; i < 20; ++i) {
+        const QString& word = typed[size_t(i)];
+        for (QChar c : word.left(3))
+            advanced_prefix.Add(bench.Key(box("S1X"), QString(c)));
+        bench.Esc(box("S1X"));
+        bench.Key(box("S1X"), QStringLiteral("*"));
+        // Two or three letters from inside a word.
+        const QString inside = word.mid(1, 2 + i % 2);
+        for (QChar c : inside)
+            advanced_star.Add(bench.Key(box("S1X"), QString(c)));
+        bench.Esc(box("S1X"));
+    }
+
+    std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted:\n", count);
+    Report("Aranan Kayda Git", locate, 16);
+    Report("Sadece Benzerleri Göster", prefix, 16);
+    Report("Sadece Benzerleri Göster (Gelişmiş), prefix", advanced_prefix, 50);
+    Report("Sadece Benzerleri Göster (Gelişmiş), * search", advanced_star, 50);
+    std::printf("(%zu characters seen)\n", bench.seen_);
+    window.close();
+    return 0;
+}
