@@ -20,6 +20,8 @@ namespace zolvek {
 namespace {
 
 constexpr size_t kMaxFilters = 64;
+// The bytes a record scan reads from disk in one call.
+constexpr size_t kScanRunBytes = 256 * 1024;
 
 // Every key of an index.
 class TAllKeys : public TKeyRangeTest {
@@ -437,6 +439,12 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
     uint32_t releases = std::max<uint32_t>(1, directory_.Engine().Settings().TableMaxReadLockCount);
     uint32_t period = std::max<uint32_t>(1, total / releases);
     TFlagScope scanning(scanning_, true);
+    // Most slots wanted: the records are read in long runs past the cache, which they would
+    // only flush; a few: through the cache, so that no run reads records nobody asked for.
+    const bool in_runs = uint64_t(total) * 2 >= bitmap.Size();
+    const uint32_t run_records
+        = uint32_t(std::max<size_t>(1, kScanRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())));
+    TUnitRun run;
     uint32_t visited = 0;
     for (uint32_t record = 0; bitmap.FindNext(record);) {
         if (record > data.PhysicalCount()) {
@@ -447,12 +455,21 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
         }
         bool keep = false;
         {
-            TPinned<TRecord> image(data.ReadRecord(this, record, true, rdForward));
-            if (!image && record <= data.PhysicalCount())
-                image = TPinned<TRecord>(data.ReadRecord(nullptr, record));
-            if (image && !RecordDeleted(image->Data())) {
+            TPinned<TRecord> pin;
+            const uint8_t* image = nullptr;
+            if (in_runs) {
+                image = data.ScanRecord(this, record, run_records, run, pin);
+            } else {
+                pin = TPinned<TRecord>(data.ReadRecord(this, record, true, rdForward));
+                image = pin ? pin->Data() : nullptr;
+            }
+            if (image == nullptr && record <= data.PhysicalCount()) {
+                pin = TPinned<TRecord>(data.ReadRecord(nullptr, record));
+                image = pin->Data();
+            }
+            if (image != nullptr && !RecordDeleted(image)) {
                 try {
-                    keep = accept(image->Data(), record);
+                    keep = accept(image, record);
                 } catch (const EZOLVEKEngineError& error) {
                     if (error.Code() != ZOLVEK_KEYORRECDELETED)
                         throw;
@@ -462,11 +479,17 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
         if (!keep)
             bitmap.ClearBit(record);
         if (++visited % period == 0 && !table_->exclusive) {
+            // Records from a run are not fetched from the file, where the changes of others are
+            // noticed: after the lock was given up, they are looked for here.
+            if (in_runs && !table_->StrictChangeDetection())
+                CheckTableChanged();
             table_->EndTableRead();
             if (table_->StrictChangeDetection())
                 table_->BeginTableRead();
         }
     }
+    if (in_runs && visited >= period && !table_->exclusive && !table_->StrictChangeDetection())
+        CheckTableChanged();
 }
 
 bool TDataCursor::EvaluateRecord(TFilter& filter, const uint8_t* image, uint32_t record) {

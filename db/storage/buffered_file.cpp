@@ -4,10 +4,23 @@
 #include "db/base/errors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 
 namespace zolvek {
+
+namespace {
+
+// Generations are unique in the process, so that a TUnitRun never mistakes a file made at the
+// address of one gone for the one it read.
+std::atomic<uint64_t> generations { 0 };
+
+uint64_t NextGeneration() {
+    return generations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
 
 TBuffer::TBuffer(TBufferedFile& owner, size_t payload_size)
     : owner_(owner)
@@ -36,6 +49,7 @@ void TBuffer::SetPayload(const uint8_t* bytes) {
 }
 
 void TBuffer::MarkDirty() {
+    owner_.generation_ = NextGeneration();
     if (dirty_)
         return;
     dirty_ = true;
@@ -122,7 +136,8 @@ void TUnitMap::clear() {
 // ---- The cache ----
 
 TBufferedFile::TBufferedFile(TOpenFileTable& files, TEngineErrors& errors)
-    : TEngineFile(files, errors) { }
+    : TEngineFile(files, errors)
+    , generation_(NextGeneration()) { }
 
 TBufferedFile::~TBufferedFile() {
     // Buffers still pinned by someone are the owner's bug; free them all the same.
@@ -137,6 +152,7 @@ void TBufferedFile::Close() {
 
 void TBufferedFile::ResetCache() {
     stats_ = Statistics {};
+    generation_ = NextGeneration();
     capacity_ = std::max<uint32_t>(1, CacheSizeInUnits());
     read_ahead_limit_ = std::max<uint32_t>(1, DefaultReadAheadLimit());
 }
@@ -242,6 +258,7 @@ void TBufferedFile::EndChange() {
 void TBufferedFile::RollbackChange() {
     if (!journal_open_)
         return;
+    generation_ = NextGeneration();
     journal_open_ = false;
     // Every unit goes back to its image and is written again at the next flush: a failed
     // flush may have left part of the change in the file.
@@ -409,6 +426,58 @@ TBuffer* TBufferedFile::GetUnitOrImage(
     return nullptr;
 }
 
+TBuffer* TBufferedFile::GetUnitFromRun(TUnitRequester* requester, int kind, uint32_t n,
+    uint32_t run_units, TUnitRun& run, bool& pinned) {
+    ++stats_.requests;
+    pinned = false;
+    if (n == 0 || n > UnitCount())
+        RaiseCorrupt();
+    if (run.file_ != this || (run.decoded_ && run.decoded_->Size() != PayloadSize())) {
+        run.decoded_.reset();
+        run.count_ = 0;
+        run.file_ = this;
+    }
+    if (TBuffer* b = FindCached(n)) {
+        pinned = true;
+        return Pin(b);
+    }
+    const size_t unit_size = UnitSizeOnDisk();
+    if (run.generation_ != generation_ || n < run.first_ || n - run.first_ >= run.count_) {
+        run.count_ = 0;
+        if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
+            if (requester->CheckTableChanged())
+                return nullptr;
+            if (n > UnitCount())
+                RaiseCorrupt();
+        }
+        uint32_t count = std::max<uint32_t>(1, std::min(run_units, UnitCount() - n + 1));
+        run.bytes_.resize(size_t(count) * unit_size);
+        // The end of the run may hold units that exist only in the cache so far.
+        size_t got = ReadAt(UnitOffset(n), run.bytes_.data(), run.bytes_.size(), true);
+        ++stats_.read_calls;
+        if (got < unit_size) {
+            // Unit n itself is short: read it alone, as GetUnit would, to fail as it does.
+            bool allow_short = owner_ != nullptr && owner_->AllowShortRead();
+            got = ReadAt(UnitOffset(n), run.bytes_.data(), unit_size, allow_short);
+            ++stats_.read_calls;
+            // A unit that exists only in the cache would have been found there.
+            if (got < unit_size)
+                RaiseCorrupt();
+        }
+        run.first_ = n;
+        run.count_ = uint32_t(got / unit_size);
+        run.generation_ = generation_;
+        stats_.units_read += run.count_;
+    }
+    if (!run.decoded_) {
+        run.decoded_ = CreateUnit();
+        run.decoded_->Initialise(kind);
+    }
+    run.decoded_->number_ = n;
+    run.decoded_->Load(run.bytes_.data() + size_t(n - run.first_) * unit_size);
+    return run.decoded_.get();
+}
+
 void TBufferedFile::ReadUnits(uint32_t n, uint32_t count, TReadDirection direction, int kind) {
     uint32_t first = direction == rdBackward ? n - count + 1 : n;
     size_t unit_size = UnitSizeOnDisk();
@@ -531,6 +600,7 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
         }
         ++stats_.write_calls;
         stats_.units_written += count;
+        generation_ = NextGeneration();
         no_victim_ = false;
         if (owner_ != nullptr)
             owner_->MarkChanged();
@@ -553,6 +623,7 @@ void TBufferedFile::DiscardAll() {
     dirty_numbers_.clear();
     newest_ = oldest_ = nullptr;
     no_victim_ = false;
+    generation_ = NextGeneration();
 }
 
 void TBufferedFile::Trim() {
@@ -569,6 +640,7 @@ void TBufferedFile::Trim() {
 }
 
 void TBufferedFile::TruncateToHeader(bool flush_os) {
+    generation_ = NextGeneration();
     Truncate(FirstUnitOffset());
     if (flush_os)
         Flush();

@@ -94,6 +94,24 @@ private:
     int shift_ = 0;
 };
 
+// The state of one pass of TBufferedFile::GetUnitFromRun: the run of units last read from disk
+// and the buffer its units are decoded into, one at a time. The run is forgotten when the file
+// has changed in any way since it was read (a unit changed, written or discarded), and by Drop
+// (others may have changed the table since). Lives no longer than the file it reads.
+class TUnitRun {
+public:
+    void Drop() { count_ = 0; }
+
+private:
+    friend class TBufferedFile;
+    std::vector<uint8_t> bytes_;
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
+    uint64_t generation_ = 0;
+    const TBufferedFile* file_ = nullptr;
+    std::unique_ptr<TBuffer> decoded_;
+};
+
 // What a cache needs to know of the table object that owns it.
 class TCacheOwner {
 public:
@@ -147,6 +165,15 @@ public:
     // `changed`: the requester found the table changed, and nothing was read.
     TBuffer* GetUnitOrImage(TUnitRequester* requester, int kind, uint32_t n,
         std::vector<uint8_t>& image, bool& changed);
+    // For one pass over units in ascending order that need not stay cached (a scan of every
+    // record): unit n pinned (`pinned`) when the cache holds it, since it may be newer than its
+    // bytes on disk; otherwise the unit decoded into the run's own buffer (valid until the next
+    // call), from the run that holds it or from a new run of up to `run_units` units from n on,
+    // read in one call after the requester's change check. The pass neither pushes out what the
+    // cache holds nor pays for placing every unit in it. nullptr when the requester found the
+    // table changed, and nothing was read.
+    TBuffer* GetUnitFromRun(TUnitRequester* requester, int kind, uint32_t n, uint32_t run_units,
+        TUnitRun& run, bool& pinned);
     void ReleaseUnit(TBuffer* buffer);
     // Writes dirty units in runs; true when anything was written.
     bool FlushUnits(bool skip_pinned);
@@ -244,6 +271,8 @@ private:
     uint32_t read_window_first_ = 0; // units of the read in progress, 0 when none
     uint32_t read_window_count_ = 0;
     Statistics stats_;
+    // Counts every change of a unit, write and discard: a TUnitRun read before is out of date.
+    uint64_t generation_ = 0;
 };
 
 // Holds one pinned unit and releases it on every path.

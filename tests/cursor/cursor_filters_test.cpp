@@ -537,6 +537,44 @@ TEST_F(CursorFilters, ChangesOfAnotherProcessAreSeenAtTheNextOperation) {
             "Kabak", "kale", "kalem", "Kalemler", "KALEM", "kar", "kaya" }));
 }
 
+// A filter that asks about every record reads the records from the file in long runs past a
+// cache of a few records. What this session changed must win over the file: records the cache
+// still holds unwritten (an exclusive cursor writes when it must) and those written since.
+TEST_F(CursorFilters, AScanOfEveryRecordSeesEveryChangeOfThisSession) {
+    engine.Settings().MaxTableDataBufferSize = 4096;
+    for (bool exclusive : { false, true }) {
+        SCOPED_TRACE(exclusive);
+        std::string table = exclusive ? "yerel" : "ortak";
+        CreateTable(table, GlossaryDefinition());
+        GlossaryCursor g(*directory, table, exclusive);
+        const int kRecords = 3000;
+        for (int i = 0; i < kRecords; ++i)
+            g.Insert("kelime" + std::to_string(i));
+        std::multiset<std::string> current;
+        std::multiset<std::string> ending_in_z;
+        g.cursor.SelectIndex("");
+        g.cursor.MoveFirst();
+        for (int i = 0; g.cursor.ReadNext(g.record.data()) == 0; ++i) {
+            std::string word = g.Word(g.record);
+            if (i % 7 == 3) {
+                word += "z";
+                g.Modify(word);
+                ending_in_z.insert(word);
+            }
+            current.insert(word);
+        }
+        ASSERT_EQ(current.size(), size_t(kRecords));
+        std::vector<std::string> asked;
+        g.cursor.ActivateFilter(EndsWithFilter(g, 'z', &asked));
+        // Every record once (the current one may be asked again when the view settles).
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+            std::set<std::string>(current.begin(), current.end()));
+        EXPECT_EQ(g.cursor.RecordCount(), int32_t(ending_in_z.size()));
+        std::vector<std::string> words = g.Words();
+        EXPECT_EQ(std::multiset<std::string>(words.begin(), words.end()), ending_in_z);
+    }
+}
+
 TEST_F(CursorFilters, ALongScanLetsWritersIn) {
     GlossaryCursor g(*directory);
     for (int i = 0; i < 400; ++i)
