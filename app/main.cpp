@@ -1,12 +1,17 @@
 // ZENDO: the Turkish glossary. "zendo" opens the glossary table next to the program; "zendo DIR"
-// opens the one in DIR.
+// opens the one in DIR; "zendo WORD" and "zendo DIR WORD" open it with WORD searched for (see
+// ParseCommandLine for how DIR and WORD are told apart). One ZENDO runs per user and glossary: a
+// second one hands its word to the running window, which comes to the front, and ends.
 #include "app/engine_settings.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
+#include "app/single_instance.h"
 #include "controls/error_handler.h"
+#include "controls/vcl_compat.h"
 #include "db/components/engine_component.h"
 
 #include <QIcon>
+#include <QSaveFile>
 #include <QStringList>
 
 int main(int argc, char** argv) {
@@ -15,11 +20,38 @@ int main(int argc, char** argv) {
     // The desktop entry that the window belongs to (its icon and name in the task bar).
     QGuiApplication::setDesktopFileName(QStringLiteral("example.korvan.Zendo"));
     QApplication::setWindowIcon(QIcon(zendo::ZendoIcon()));
+
+    const zendo::TCommandLine command
+        = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    const QString server_name = zendo::LookupServerName(command.directory.isEmpty()
+            ? zendo::DatabaseDirectoryFor(QCoreApplication::applicationFilePath())
+            : command.directory);
+    if (zendo::HandOver(server_name, command.word))
+        return 0;
+
     // The engine component and its session "Default" come into being with the program.
     zendo::ConfigureEngine(zolvek::TZOLVEKEngine::Engine());
-
-    const QStringList arguments = QCoreApplication::arguments();
-    zendo::Tformx formx(arguments.size() > 1 ? arguments.at(1) : QString());
+    zendo::Tformx formx(command.directory);
     formx.show();
+    // Without the socket (another ZENDO took it meanwhile) the window works on its own.
+    formx.AcceptLookups(server_name);
+    // For the tests of the hand-over between programs: with ZENDO_LOOKUP_STATE naming a file,
+    // every lookup leaves there what the window shows after it (its title and the current key
+    // word, a line each).
+    const QString state_file = qEnvironmentVariable("ZENDO_LOOKUP_STATE");
+    if (!state_file.isEmpty()) {
+        QObject::connect(&formx, &zendo::Tformx::LookedUp, &formx, [&formx, state_file] {
+            QSaveFile file(state_file);
+            if (!formx.Table1().Active() || !file.open(QIODevice::WriteOnly))
+                return;
+            const QString current
+                = zendo::FromCp1254(formx.Table1().FieldByName("ANAHTAR").AsString());
+            file.write(
+                (formx.windowTitle() + QLatin1Char('\n') + current + QLatin1Char('\n')).toUtf8());
+            file.commit();
+        });
+    }
+    if (!command.word.isEmpty())
+        formx.LookUp(command.word);
     return application.exec();
 }

@@ -3,14 +3,19 @@
 #include "app/about_window.h"
 #include "app/form2.h"
 #include "app/form3.h"
+#include "app/lexicon/lexicon.h"
+#include "app/lexicon/turkish_text.h"
 #include "app/mail_window.h"
+#include "app/offer_list.h"
 #include "app/pictures.h"
 #include "app/search_texts.h"
+#include "app/single_instance.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/error_handler.h"
 #include "controls/mspedbtn.h"
 #include "controls/vcl_compat.h"
+#include "db/components/database_component.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -18,13 +23,16 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include <array>
 #include <cstring>
@@ -41,6 +49,12 @@ constexpr TColor kGridColor = 13820136;
 constexpr TColor kMemoTextColor = 12615680;
 
 const char* const kKeyWordField = "ANAHTAR";
+// The key word's size: a looked-up word longer than that can match nothing.
+constexpr int kKeyWordSize = 175;
+// At most this many words are offered.
+constexpr size_t kOfferedWords = 5;
+// How often a search that waits for the lexicon looks whether its part is in.
+constexpr int kLexiconPollMs = 100;
 
 QString WithTrailingSlash(QString directory) {
     if (!directory.endsWith(QLatin1Char('/')))
@@ -97,6 +111,14 @@ Tformx::Tformx(QString database_directory, QWidget* parent)
     form2_ = new TForm2(this);
     form3_ = new TForm3(this);
 
+    lexicon_poll_ = new QTimer(this);
+    lexicon_poll_->setInterval(kLexiconPollMs);
+    connect(lexicon_poll_, &QTimer::timeout, this, Guarded([this] { LexiconPoll(); }));
+    // Ctrl+F from anywhere in the window: the search inside explanations.
+    auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
+    find->setContext(Qt::WindowShortcut);
+    connect(find, &QShortcut::activated, this, Guarded([this] { FindShortcut(); }));
+
     new TKeyPreview(this, false);
     const std::initializer_list<QWidget*> handles
         = { this, frame_.Panel1, frame_.Panel2, frame_.Panel3, frame_.Panel4, frame_.Panel5,
@@ -120,6 +142,8 @@ Tformx::Tformx(QString database_directory, QWidget* parent)
 }
 
 Tformx::~Tformx() {
+    // The lexicon reads the table through the directory that the open table holds.
+    lexicon_.reset();
     RunGuarded([this] { table1_->Close(); });
 }
 
@@ -185,11 +209,14 @@ void Tformx::BuildLayout() {
     page_s2_->setObjectName(QStringLiteral("S2"));
     page_s3_ = new QWidget(notebook1_);
     page_s3_->setObjectName(QStringLiteral("S3"));
-    for (QWidget* page : { page_s1_, page_s2_, page_s3_ })
+    page_s4_ = new QWidget(notebook1_);
+    page_s4_->setObjectName(QStringLiteral("S4"));
+    for (QWidget* page : { page_s1_, page_s2_, page_s3_, page_s4_ })
         notebook1_->addWidget(page);
     s1x_ = MakeSearchBox(page_s1_, "S1X", QStringLiteral("Sadece Benzerleri Göster (Gelişmiş)"));
     s2_ = MakeSearchBox(page_s2_, "S2", QStringLiteral("Sadece Benzerleri Göster"));
     s3_ = MakeSearchBox(page_s3_, "S3", QStringLiteral("Aranan Kayda Git"));
+    s4_ = MakeSearchBox(page_s4_, "S4", QStringLiteral("Açıklamalarda Ara"));
     notebook1_->setCurrentWidget(page_s3_);
     connect(s3_, &QLineEdit::textChanged, this,
         Guarded([this](const QString& text) { S3Change(text); }));
@@ -197,6 +224,8 @@ void Tformx::BuildLayout() {
         Guarded([this](const QString& text) { S2Change(text); }));
     connect(s1x_, &QLineEdit::textChanged, this,
         Guarded([this](const QString& text) { S1XChange(text); }));
+    connect(s4_, &QLineEdit::textChanged, this,
+        Guarded([this](const QString& text) { S4Change(text); }));
 
     auto* panel7 = new TPanel(work, clBtnShadow);
     panel7->setObjectName(QStringLiteral("Panel7"));
@@ -217,6 +246,10 @@ void Tformx::BuildLayout() {
     connect(dbgrid1_->View(), &QWidget::customContextMenuRequested, this,
         Guarded([this](const QPoint& position) { ShowGridMenu(position); }));
     connect(dbgrid1_, &TDBGrid::DblClick, this, Guarded([this] { DBGrid1DblClick(); }));
+    // The offered words lie over the grid's rows, hidden until a search finds nothing.
+    offers_ = new TOfferList(dbgrid1_);
+    connect(offers_, &TOfferList::Chosen, this,
+        Guarded([this](const QString& word) { OfferChosen(word); }));
 
     rzdbmemo1_ = new TDBMemo(work);
     rzdbmemo1_->setObjectName(QStringLiteral("RzDBMemo1"));
@@ -237,6 +270,8 @@ void Tformx::BuildMenus() {
     ss2_ = AddRadioItem(mnmenu_, modes, "SS2", QStringLiteral("Sadece Benzerleri Göster"));
     ss1_ = AddRadioItem(
         mnmenu_, modes, "SS1", QStringLiteral("Sadece Benzerleri Göster (Gelişmiş)"));
+    // The search inside explanations; its key shows in the menu's shortcut column.
+    ss4_ = AddRadioItem(mnmenu_, modes, "SS4", QStringLiteral("Açıklamalarda Ara\tCtrl+F"));
     ss3_->setChecked(true);
     mnmenu_->addSeparator();
     QAction* about_modes = mnmenu_->addAction(QStringLiteral("Sorgulama Çeşitleri Hakkında..."));
@@ -244,6 +279,7 @@ void Tformx::BuildMenus() {
     connect(ss3_, &QAction::triggered, this, Guarded([this] { SS3Click(); }));
     connect(ss2_, &QAction::triggered, this, Guarded([this] { SS2Click(); }));
     connect(ss1_, &QAction::triggered, this, Guarded([this] { SS1Click(); }));
+    connect(ss4_, &QAction::triggered, this, Guarded([this] { SS4Click(); }));
     connect(about_modes, &QAction::triggered, this,
         Guarded([this] { Sorgulamaeitlerihakknda1Click(); }));
 
@@ -307,6 +343,8 @@ void Tformx::FormShow() {
         s3_->setFocus(Qt::OtherFocusReason);
         table1_->Open();
         UpdateTitle();
+        // The word services are extras: a failure to start them is shown, the window works on.
+        RunGuarded([this] { CreateLexicon(); });
         return;
     }
     MessageDlg(this, QStringLiteral("VERİ TABANLARINI BULAMADIM.\n\nPROGRAMI TEKRAR KURUN."),
@@ -320,6 +358,8 @@ void Tformx::UpdateTitle() {
 }
 
 void Tformx::closeEvent(QCloseEvent* event) {
+    lexicon_poll_->stop();
+    lexicon_.reset();
     RunGuarded([this] { table1_->Close(); });
     form2_->hide();
     event->accept();
@@ -365,7 +405,7 @@ void Tformx::ShowGridMenu(const QPoint& position) {
 }
 
 bool Tformx::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != s1x_ && watched != s2_ && watched != s3_)
+    if (watched != s1x_ && watched != s2_ && watched != s3_ && watched != s4_)
         return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::KeyPress
         && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
@@ -374,9 +414,13 @@ bool Tformx::eventFilter(QObject* watched, QEvent* event) {
                 S3KeyDown();
             else if (watched == s2_)
                 S2KeyDown();
+            else if (watched == s4_)
+                S4KeyDown();
             else
                 S1XKeyDown();
         });
+    } else if (event->type() == QEvent::KeyPress && OfferKey(static_cast<QKeyEvent*>(event))) {
+        return true;
     } else if (event->type() == QEvent::KeyRelease && watched == s1x_
         && !static_cast<QKeyEvent*>(event)->isAutoRepeat()) {
         // One release per key stroke, as the key is let go; held keys repeat presses only.
@@ -397,7 +441,12 @@ void Tformx::SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filte
             box->setFocus(Qt::OtherFocusReason);
             box->clear();
         }
+        WithdrawOffer();
         table1_->SetFiltered(false);
+        // The answer of a search inside explanations goes with its mode (unfiltered, this only
+        // forgets it).
+        table1_->SetRecordFilter({});
+        explanations_waiting_ = false;
         table1_->First();
         table1_->SetFilter("");
     } catch (...) {
@@ -424,6 +473,21 @@ void Tformx::SS1Click() {
     SwitchMode(ss1_, page_s1_, nullptr, true);
 }
 
+void Tformx::SS4Click() {
+    // As "Aranan Kayda Git": an empty box and the whole table until a word is typed.
+    SwitchMode(ss4_, page_s4_, s4_, false);
+}
+
+void Tformx::FindShortcut() {
+    if (!ss4_->isChecked()) {
+        SS4Click();
+        return;
+    }
+    // Already searching the explanations: back to the box, its text selected to be typed over.
+    s4_->setFocus(Qt::ShortcutFocusReason);
+    s4_->selectAll();
+}
+
 void Tformx::Sorgulamaeitlerihakknda1Click() {
     const QStringList lines = {
         QStringLiteral("Aranan Kayda Git :"),
@@ -444,13 +508,15 @@ void Tformx::Sorgulamaeitlerihakknda1Click() {
 }
 
 void Tformx::S3Change(const QString& text) {
+    bool found = true;
     if (!text.isEmpty()) {
         // Not found leaves the current record where it was.
-        table1_->Locate(kKeyWordField, std::vector<zolvek::TVariant> { ToCp1254(text) },
+        found = table1_->Locate(kKeyWordField, std::vector<zolvek::TVariant> { ToCp1254(text) },
             zolvek::loCaseInsensitive | zolvek::loPartialKey);
     } else {
         table1_->First();
     }
+    UpdateOffer(s3_, found);
 }
 
 void Tformx::S3KeyDown() {
@@ -466,6 +532,7 @@ void Tformx::S2Change(const QString& text) {
         table1_->First();
     }
     UpdateTitle();
+    UpdateOffer(s2_, table1_->RecordCount() > 0);
 }
 
 void Tformx::S2KeyDown() {
@@ -485,6 +552,7 @@ void Tformx::S1XKeyUp() {
     table1_->SetFiltered(true);
     // The count follows the view, as in the other modes.
     UpdateTitle();
+    UpdateOffer(s1x_, table1_->RecordCount() > 0);
 }
 
 void Tformx::S1XKeyDown() {
@@ -516,6 +584,247 @@ void Tformx::Table1FilterRecord(zolvek::TDataSet& dataset, bool& accept) {
     accept = AdvancedSearchAccepts(typed, field.AsString());
 }
 
+// ---- The search inside explanations ----
+
+void Tformx::S4Change(const QString&) {
+    SearchExplanations();
+}
+
+void Tformx::S4KeyDown() {
+    s4_->clear();
+    table1_->First();
+}
+
+void Tformx::SearchExplanations() {
+    explanations_waiting_ = false;
+    const std::string typed = ToCp1254(s4_->text());
+    if (lexicon::FoldedWords(typed).empty()) {
+        // No word to look for: the whole table, as when the mode was chosen.
+        WithdrawOffer();
+        table1_->SetFiltered(false);
+        table1_->SetRecordFilter({});
+        table1_->First();
+        UpdateTitle();
+        return;
+    }
+    if (lexicon_ == nullptr)
+        return;
+    CatchUpLexicon();
+    if (!lexicon_->ExplanationsReady()) {
+        // The index of the explanations is still being built: the search runs when it is in.
+        WithdrawOffer();
+        offers_->Offer(QStringLiteral("Açıklamalar hazırlanıyor..."), {}, OfferArea(), true);
+        explanations_waiting_ = true;
+        lexicon_poll_->start();
+        return;
+    }
+    // Only the best row is needed: it becomes the current record.
+    const lexicon::TExplanationResult result = lexicon_->SearchExplanations(typed, 1);
+    // The answer is a filter of the table's own cursor, so that the grid shows it in the sort
+    // order chosen, with the count, the memo and every menu working as in the other modes.
+    zolvek::TFilterDefinition answer = lexicon::RecordsFilter(result.records);
+    table1_->SetRecordFilter(std::move(answer.callback), std::move(answer.candidates));
+    if (!table1_->Filtered())
+        table1_->SetFiltered(true);
+    // The ranking picks the current record: the best match (a key word that holds the typed
+    // words before one whose explanation alone does) is highlighted and its explanation shown.
+    if (!result.rows.empty())
+        table1_->Locate(
+            kKeyWordField, std::vector<zolvek::TVariant> { result.rows.front().key_word }, 0);
+    UpdateTitle();
+    UpdateOffer(s4_, result.count > 0);
+}
+
+// ---- Offered words, lookups ----
+
+void Tformx::CreateLexicon() {
+    zolvek::TZOLVEKDatabase* database = table1_->Database();
+    if (database == nullptr || database->Handle() == nullptr)
+        return;
+    lexicon::TLexiconOptions options;
+    options.table_name = table1_->TableName();
+    lexicon_ = std::make_unique<lexicon::TLexicon>(*database->Handle(), std::move(options));
+}
+
+void Tformx::CatchUpLexicon() {
+    if (lexicon_ == nullptr || !lexicon_->TableChangedElsewhere())
+        return;
+    // The present indexes answer meanwhile; the search on show is made again when it is done.
+    lexicon_->Rebuild();
+    lexicon_rebuilding_ = true;
+    lexicon_poll_->start();
+}
+
+QLineEdit* Tformx::ActiveBox() const {
+    QWidget* page = notebook1_->currentWidget();
+    if (page == page_s1_)
+        return s1x_;
+    if (page == page_s2_)
+        return s2_;
+    if (page == page_s4_)
+        return s4_;
+    return s3_;
+}
+
+QRect Tformx::OfferArea() const {
+    // The grid's rows, under its title and beside its scroll bar.
+    QRect area = dbgrid1_->View()->geometry();
+    area.setTop(area.top() + dbgrid1_->View()->horizontalHeader()->height());
+    return area;
+}
+
+void Tformx::UpdateOffer(QLineEdit* box, bool found) {
+    QString typed = box->text().trimmed();
+    // The advanced mode's "*" asks for a search inside the key words; the word is what follows.
+    if (box == s1x_ && typed.startsWith(QLatin1Char('*')))
+        typed = typed.mid(1).trimmed();
+    if (found || typed.isEmpty() || lexicon_ == nullptr || box != ActiveBox()) {
+        WithdrawOffer();
+        return;
+    }
+    const QString key = box->objectName() + QLatin1Char('\n') + typed;
+    // The offer on show (or that nothing was to be offered) stands while the text does: the
+    // arrow keys' releases search again in the advanced mode.
+    if (key == offer_key_ && offer_waiting_box_ == nullptr)
+        return;
+    offer_key_ = key;
+    CatchUpLexicon();
+    if (!lexicon_->Ready()) {
+        offers_->Withdraw();
+        offer_waiting_box_ = box;
+        lexicon_poll_->start();
+        return;
+    }
+    offer_waiting_box_ = nullptr;
+    const lexicon::TLexicon::TOffer offer = lexicon_->Offer(ToCp1254(typed), kOfferedWords);
+    if (offer.kind == lexicon::TLexicon::TOffer::TKind::okNothing) {
+        offers_->Withdraw();
+        return;
+    }
+    QStringList words;
+    for (const std::string& word : offer.key_words)
+        words << FromCp1254(word);
+    QString caption = QStringLiteral("Bunu mu demek istediniz?");
+    if (offer.kind == lexicon::TLexicon::TOffer::TKind::okStems)
+        caption = words.size() == 1 ? QStringLiteral("Kelimenin kökü:")
+                                    : QStringLiteral("Kelimenin kökleri:");
+    // Over an empty view the list sits under the grid's title; over a full one (the go-to mode
+    // keeps every record in view, the current one in the middle) at the grid's foot.
+    offers_->Offer(caption, words, OfferArea(), table1_->RecordCount() == 0);
+}
+
+void Tformx::WithdrawOffer() {
+    offers_->Withdraw();
+    offer_key_.clear();
+    offer_waiting_box_ = nullptr;
+}
+
+void Tformx::OfferChosen(const QString& word) {
+    QLineEdit* box = ActiveBox();
+    QString text = word;
+    // A search inside the key words stays one.
+    if (box == s1x_ && box->text().trimmed().startsWith(QLatin1Char('*')))
+        text.prepend(QLatin1Char('*'));
+    WithdrawOffer();
+    SearchAsTyped(box, text);
+}
+
+void Tformx::SearchAsTyped(QLineEdit* box, const QString& text) {
+    box->setFocus(Qt::OtherFocusReason);
+    if (box->text() != text) {
+        // The box's change handler searches.
+        box->setText(text);
+    } else if (box == s3_) {
+        S3Change(text);
+    } else if (box == s2_) {
+        S2Change(text);
+    } else if (box == s4_) {
+        S4Change(text);
+    }
+    box->end(false);
+    // The advanced mode searches when a key is let go.
+    if (box == s1x_)
+        S1XKeyUp();
+}
+
+bool Tformx::OfferKey(QKeyEvent* event) {
+    if (offers_->Selected() < 0 || (event->modifiers() & ~Qt::KeypadModifier) != 0)
+        return false;
+    switch (event->key()) {
+    case Qt::Key_Down:
+        offers_->MoveSelection(1);
+        return true;
+    case Qt::Key_Up:
+        offers_->MoveSelection(-1);
+        return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        RunGuarded([this] { offers_->ChooseSelected(); });
+        return true;
+    default:
+        return false;
+    }
+}
+
+void Tformx::LexiconPoll() {
+    if (lexicon_ == nullptr) {
+        lexicon_poll_->stop();
+        return;
+    }
+    try {
+        if (offer_waiting_box_ != nullptr && lexicon_->Ready())
+            UpdateOffer(offer_waiting_box_, false);
+        if (explanations_waiting_ && lexicon_->ExplanationsReady() && ss4_->isChecked())
+            SearchExplanations();
+        if (lexicon_rebuilding_) {
+            if (lexicon_->TableChangedElsewhere()) {
+                // Still building, or changed again since: a new build starts once this one is in.
+                lexicon_->Rebuild();
+            } else {
+                lexicon_rebuilding_ = false;
+                // What the window shows was answered by the old indexes: ask the new ones.
+                if (ss4_->isChecked() && !s4_->text().isEmpty()) {
+                    SearchExplanations();
+                } else if (!offers_->isHidden()) {
+                    offer_key_.clear();
+                    UpdateOffer(ActiveBox(), false);
+                }
+            }
+        }
+    } catch (...) {
+        // A part that failed to build has been reported once; nothing more to wait for.
+        offer_waiting_box_ = nullptr;
+        explanations_waiting_ = false;
+        lexicon_rebuilding_ = false;
+        lexicon_poll_->stop();
+        throw;
+    }
+    if (offer_waiting_box_ == nullptr && !explanations_waiting_ && !lexicon_rebuilding_)
+        lexicon_poll_->stop();
+}
+
+void Tformx::LookUp(const QString& word) {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    raise();
+    activateWindow();
+    const QString text = word.simplified().left(kKeyWordSize);
+    if (text.isEmpty() || !table1_->Active())
+        return;
+    SearchAsTyped(ActiveBox(), text);
+    emit LookedUp();
+}
+
+bool Tformx::AcceptLookups(const QString& server_name) {
+    auto* server = new TLookupServer(this);
+    connect(server, &TLookupServer::WordArrived, this,
+        Guarded([this](const QString& word) { LookUp(word); }));
+    if (server->Listen(server_name))
+        return true;
+    delete server;
+    return false;
+}
+
 void Tformx::SortOrder(QAction* item, const std::string& index_name) {
     item->setChecked(true);
     table1_->SetIndexName(index_name);
@@ -540,6 +849,7 @@ void Tformx::YeniKaytEkle1Click() {
     const std::string explanation = TrimControls(ToCp1254(explanation_box->toPlainText()));
     explanation_box->setPlainText(FromCp1254(explanation));
     if (!key_word.empty()) {
+        CatchUpLexicon();
         table1_->Append();
         table1_->Edit();
         table1_anahtar_->SetAsString(key_word);
@@ -548,6 +858,8 @@ void Tformx::YeniKaytEkle1Click() {
         table1_->Post();
     }
     UpdateTitle();
+    if (!key_word.empty() && lexicon_ != nullptr)
+        lexicon_->KeyWordChanged(std::string_view(key_word).substr(0, kKeyWordSize));
 }
 
 void Tformx::KaytDzelt1Click() {
@@ -556,7 +868,8 @@ void Tformx::KaytDzelt1Click() {
     QLineEdit* key_box = form3_->yeni_kelime();
     QPlainTextEdit* explanation_box = form3_->yeni_tamini();
     key_box->setReadOnly(true);
-    key_box->setText(FromCp1254(table1_anahtar_->AsString()));
+    const std::string key_word = table1_anahtar_->AsString();
+    key_box->setText(FromCp1254(key_word));
     explanation_box->setPlainText(MemoText(table1_aciklama_->AsString()));
     form3_->Label2()->setText(QStringLiteral(".: Bilgi Düzenleme :."));
     form3_->Label2()->adjustSize();
@@ -567,9 +880,12 @@ void Tformx::KaytDzelt1Click() {
     explanation_box->setPlainText(FromCp1254(explanation));
     // An emptied explanation is not saved: the record keeps the one it had.
     if (!explanation.empty()) {
+        CatchUpLexicon();
         table1_->Edit();
         table1_aciklama_->SetAsString(explanation);
         table1_->Post();
+        if (lexicon_ != nullptr)
+            lexicon_->KeyWordChanged(key_word);
     }
 }
 

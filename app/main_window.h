@@ -5,9 +5,14 @@
 // view of an entry, and the mail and about windows. It draws its own frame and title bar,
 // changes the frame's colour with the application's activation, is dragged by its background
 // and frame, and closes on F12. The window's title is "ZENDO [N]" with the count of the view.
-// Thread-safety: UI thread only; the table and everything the engine does for it run on it.
-// Lifetime: created first at start, with the notice TForm2 and the dialog TForm3, which it
-// owns; it closes the table when it closes, which ends the program.
+// Beside those: a fourth mode, "Açıklamalarda Ara" (also Ctrl+F), that searches inside the
+// explanations; the words it offers when a typed word finds nothing (the word's stems, else the
+// closest key words), from the word services of a TLexicon made when the table opens; and
+// lookups handed over by a second "zendo WORD" (TLookupServer).
+// Thread-safety: UI thread only; the table and everything the engine does for it run on it (the
+// lexicon builds on workers of its own). Lifetime: created first at start, with the notice
+// TForm2 and the dialog TForm3, which it owns; it closes the table when it closes, which ends the
+// program, and lets its lexicon go before that.
 #pragma once
 
 #include "app/editor_view.h"
@@ -24,7 +29,13 @@
 class QAction;
 class QLineEdit;
 class QMenu;
+class QKeyEvent;
 class QStackedWidget;
+class QTimer;
+
+namespace zendo::lexicon {
+class TLexicon;
+} // namespace zendo::lexicon
 
 namespace zendo {
 
@@ -33,6 +44,7 @@ class TDBMemo;
 class TForm2;
 class TForm3;
 class TMSpedBtn;
+class TOfferList;
 
 // The database directory for the running executable at `executable_path`: the path cut after
 // its last '/', with the separator that ends it; a path without one gives "/".
@@ -67,9 +79,23 @@ public:
     // that failed (the error has been shown) and the menu must not open.
     bool MNSPopup();
 
+    // The word services, once the table is open (nullptr before, or when they could not start).
+    lexicon::TLexicon* Lexicon() const { return lexicon_.get(); }
+    // The words offered under the search box.
+    TOfferList* Offers() const { return offers_; }
+    // Brings the window forward and searches for `word` in the active mode as if it had been
+    // typed into its box (blanks and line breaks collapse to single blanks; cut to the key
+    // word's 175 characters). An empty word only brings the window forward.
+    void LookUp(const QString& word);
+    // Takes lookups from other "zendo" programs on the local socket `server_name`; false when
+    // another program listens there.
+    bool AcceptLookups(const QString& server_name);
+
 signals:
     // FormShow has run: the table is open, or the program is ending.
     void Shown();
+    // LookUp has searched for a word.
+    void LookedUp();
     // The mode notice was on screen (TForm2 shown and painted) during a mode switch.
     void NoticeShown();
 
@@ -98,6 +124,8 @@ private:
     void SS3Click();
     void SS2Click();
     void SS1Click();
+    void SS4Click();
+    void FindShortcut();
     void SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filtered);
     void Sorgulamaeitlerihakknda1Click();
     void S3Change(const QString& text);
@@ -109,6 +137,28 @@ private:
     void S1XKeyDown();
     void Table1FilterRecord(zolvek::TDataSet& dataset, bool& accept);
     void SortOrder(QAction* item, const std::string& index_name);
+
+    // The search inside explanations.
+    void S4Change(const QString& text);
+    void S4KeyDown();
+    void SearchExplanations();
+
+    // The words offered when a search finds nothing, and the lexicon behind them.
+    void CreateLexicon();
+    // After a search in `box`: offers words for its text when `found` is false.
+    void UpdateOffer(QLineEdit* box, bool found);
+    void WithdrawOffer();
+    void OfferChosen(const QString& word);
+    // Puts `text` into `box` and searches as the box does for typed text.
+    void SearchAsTyped(QLineEdit* box, const QString& text);
+    QLineEdit* ActiveBox() const;
+    // Where the offered words may lie: the grid's rows, in the grid's co-ordinates.
+    QRect OfferArea() const;
+    // Whether a key pressed in a search box works the offer (arrows, Enter); true: consumed.
+    bool OfferKey(QKeyEvent* event);
+    void LexiconPoll();
+    // Before the window changes a record: the lexicon catches up with other programs' changes.
+    void CatchUpLexicon();
 
     // Adding and correcting records; the text-editor view.
     void YeniKaytEkle1Click();
@@ -140,6 +190,9 @@ private:
     QLineEdit* s1x_ = nullptr;
     QLineEdit* s2_ = nullptr;
     QLineEdit* s3_ = nullptr;
+    QWidget* page_s4_ = nullptr;
+    QLineEdit* s4_ = nullptr;
+    TOfferList* offers_ = nullptr;
     TDBGrid* dbgrid1_ = nullptr;
     TDBMemo* rzdbmemo1_ = nullptr;
 
@@ -147,6 +200,7 @@ private:
     QAction* ss3_ = nullptr;
     QAction* ss2_ = nullptr;
     QAction* ss1_ = nullptr;
+    QAction* ss4_ = nullptr;
     QMenu* mns_ = nullptr;
     QAction* kayt_says1_ = nullptr;
     QAction* orijinal_sralama1_ = nullptr;
@@ -157,6 +211,17 @@ private:
     TForm2* form2_ = nullptr;
     TForm3* form3_ = nullptr;
     TEditorView editor_view_;
+
+    std::unique_ptr<lexicon::TLexicon> lexicon_;
+    // The mode and text the offer on show was made for (kept while they stay, so that the
+    // selection survives the arrow keys).
+    QString offer_key_;
+    // A search waits for a part of the lexicon that is still building.
+    QLineEdit* offer_waiting_box_ = nullptr;
+    bool explanations_waiting_ = false;
+    // A rebuild for other programs' changes runs; the search on show is made again after it.
+    bool lexicon_rebuilding_ = false;
+    QTimer* lexicon_poll_ = nullptr;
 };
 
 } // namespace zendo

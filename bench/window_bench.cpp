@@ -4,11 +4,17 @@
 // until the title, the first visible rows of the grid and the memo are up to date and the
 // window has painted them. Goals on the 2-core reference machine: under 16 ms in "Aranan Kayda
 // Git" and "Sadece Benzerleri Göster", under 50 ms for a "*" search in the advanced mode.
+// The word services are measured the same way once the lexicon is in: the keystrokes after
+// which the window offers a typed word's stems or the closest key words (the offer painted over
+// the grid), Enter on an offered word (the grid on it), and the keystrokes of the search inside
+// explanations (goal: under 100 ms).
 // Usage: window_bench [records] [work folder]   (the table is kept there and reused)
 #include "dictionary.h"
 
 #include "app/engine_settings.h"
+#include "app/lexicon/lexicon.h"
 #include "app/main_window.h"
+#include "app/offer_list.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/error_handler.h"
@@ -33,6 +39,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 using Clock = std::chrono::steady_clock;
 
@@ -162,6 +169,28 @@ int main(int argc, char** argv) {
     std::printf("window open with %s in %.1f ms\n", window.windowTitle().toUtf8().constData(),
         std::chrono::duration<double, std::milli>(Clock::now() - open_started).count());
 
+    // The lexicon builds on two workers as the table opens: wait, so that they do not compete
+    // with the keystrokes measured.
+    zendo::lexicon::TLexicon* lexicon = window.Lexicon();
+    if (lexicon == nullptr) {
+        std::fprintf(stderr, "the window has no lexicon\n");
+        return 1;
+    }
+    double keys_ready_ms = 0;
+    while (!lexicon->ExplanationsReady()) {
+        if (keys_ready_ms == 0 && lexicon->Ready())
+            keys_ready_ms
+                = std::chrono::duration<double, std::milli>(Clock::now() - open_started).count();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (keys_ready_ms == 0)
+        keys_ready_ms
+            = std::chrono::duration<double, std::milli>(Clock::now() - open_started).count();
+    lexicon->WaitUntilReady();
+    std::printf("lexicon in after %.0f ms (stems, did you mean), %.0f ms (explanations)\n",
+        keys_ready_ms,
+        std::chrono::duration<double, std::milli>(Clock::now() - open_started).count());
+
     // What people type: the first letters of words of the glossary, in their own spelling.
     std::vector<std::string> words = zolvek::bench::ReadDictionaryWords();
     std::mt19937 random(1055);
@@ -206,11 +235,95 @@ int main(int argc, char** argv) {
         bench.Esc(box("S1X"));
     }
 
+    // Offered words, in "Aranan Kayda Git": inflected forms of key words (stems) and key words
+    // with a letter dropped or a Turkish letter typed without its mark ("did you mean"). Every
+    // keystroke after which an offer is painted counts for its kind.
+    mode("SS3");
+    auto inflected = [](const QString& word) {
+        for (qsizetype i = word.size() - 1; i >= 0; --i) {
+            if (QStringLiteral("aıou").contains(word[i]))
+                return word + QStringLiteral("larımızdan");
+            if (QStringLiteral("eiöü").contains(word[i]))
+                return word + QStringLiteral("lerimizden");
+        }
+        return word + QStringLiteral("ler");
+    };
+    auto misspelt = [](const QString& word, int i) {
+        QString typo = word;
+        if (i % 2 == 0) {
+            typo.remove(typo.size() / 2, 1);
+        } else {
+            const QString marked = QStringLiteral("şçğıöü");
+            const QString plain = QStringLiteral("scgiou");
+            bool changed = false;
+            for (QChar& c : typo) {
+                const qsizetype at = marked.indexOf(c);
+                if (at >= 0) {
+                    c = plain[at];
+                    changed = true;
+                }
+            }
+            if (!changed)
+                typo.remove(typo.size() / 2, 1);
+        }
+        return typo;
+    };
+    std::vector<QString> long_words;
+    while (long_words.size() < 80) {
+        const QString word = zendo::FromCp1254(words[random() % words.size()]);
+        if (word.size() >= 5 && word.size() <= 10 && word == word.toLower())
+            long_words.push_back(word);
+    }
+    Stats stems;
+    Stats did_you_mean;
+    Stats choose;
+    QLineEdit* s3 = box("S3");
+    auto offer_keys = [&](const QString& typed) {
+        for (QChar c : typed) {
+            const double ms = bench.Key(s3, QString(c));
+            const QString caption = window.Offers()->Caption();
+            if (caption.startsWith(QStringLiteral("Kelimenin")))
+                stems.Add(ms);
+            else if (caption.startsWith(QStringLiteral("Bunu")))
+                did_you_mean.Add(ms);
+        }
+        if (!window.Offers()->Words().isEmpty())
+            choose.Add(bench.Key(s3, QStringLiteral("\r"), Qt::Key_Return));
+        bench.Esc(s3);
+    };
+    for (int i = 0; i < 40; ++i)
+        offer_keys(inflected(long_words[size_t(i)]));
+    for (int i = 40; i < 80; ++i)
+        offer_keys(misspelt(long_words[size_t(i)], i));
+
+    // The search inside explanations: the start of key words (few records), and words that
+    // every explanation of this glossary uses (the answer is most of the table).
+    mode("SS4");
+    Stats explanations_few;
+    Stats explanations_many;
+    QLineEdit* s4 = box("S4");
+    for (int i = 0; i < 30; ++i) {
+        for (QChar c : long_words[size_t(i)].left(5))
+            explanations_few.Add(bench.Key(s4, QString(c)));
+        bench.Esc(s4);
+    }
+    for (const QString& typed : { QStringLiteral("anlam"), QStringLiteral("eski örnek"),
+             QStringLiteral("türkçe dil"), QStringLiteral("kullanım") }) {
+        for (QChar c : typed)
+            explanations_many.Add(bench.Key(s4, QString(c)));
+        bench.Esc(s4);
+    }
+
     std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted:\n", count);
     Report("Aranan Kayda Git", locate, 16);
     Report("Sadece Benzerleri Göster", prefix, 16);
     Report("Sadece Benzerleri Göster (Gelişmiş), prefix", advanced_prefix, 50);
     Report("Sadece Benzerleri Göster (Gelişmiş), * search", advanced_star, 50);
+    Report("Stems offered", stems, 16);
+    Report("\"Did you mean\" offered", did_you_mean, 16);
+    Report("Enter on an offered word", choose, 16);
+    Report("Açıklamalarda Ara, start of key words", explanations_few, 100);
+    Report("Açıklamalarda Ara, words of most explanations", explanations_many, 100);
     std::printf("(%zu characters seen)\n", bench.seen_);
     window.close();
     return 0;

@@ -55,6 +55,7 @@ zolvek::TFilterDefinition RecordsFilter(const zolvek::TRecordsBitmap& records) {
     definition.callback = [accepted](void*, size_t, const uint8_t*, uint32_t record_number) {
         return accepted->GetBit(record_number);
     };
+    definition.candidates = accepted;
     return definition;
 }
 

@@ -44,7 +44,7 @@ struct TExplanationResult {
 
 // A record-callback filter for a cursor on the glossary that accepts exactly these records (a
 // search result's `records`): the window's grid can show the answer in any of its sort orders.
-// The cursor evaluates it by reading every record once (see lexicon_bench for the cost).
+// The cursor evaluates it by reading these records once (their candidates).
 zolvek::TFilterDefinition RecordsFilter(const zolvek::TRecordsBitmap& records);
 
 class TExplanationIndex {

@@ -37,6 +37,17 @@ TFilter* TZOLVEKDataSet::BuildCallbackFilter() {
     return cursor_->CreateFilter(std::move(definition));
 }
 
+TFilter* TZOLVEKDataSet::BuildRecordFilter() {
+    if (!record_filter_)
+        return nullptr;
+    TFilterDefinition definition;
+    definition.callback = record_filter_;
+    definition.candidates = record_candidates_;
+    definition.dataset = this;
+    definition.estimate = true;
+    return cursor_->CreateFilter(std::move(definition));
+}
+
 void TZOLVEKDataSet::PlaceFilter(TFilter*& slot, TFilter* filter) {
     bool activate = Filtered() || find_filters_;
     if (activate)
@@ -65,6 +76,9 @@ void TZOLVEKDataSet::PlaceFilter(TFilter*& slot, TFilter* filter) {
 void TZOLVEKDataSet::InstallFilters() {
     if (!filter_text_.empty())
         PlaceFilter(expression_filter_, BuildExpressionFilter(filter_text_, filter_options_));
+    // A record filter removed while unfiltered is freed here.
+    if (record_filter_ || record_filter_slot_ != nullptr)
+        PlaceFilter(record_filter_slot_, BuildRecordFilter());
     if (OnFilterRecord())
         PlaceFilter(callback_filter_, BuildCallbackFilter());
 }
@@ -73,6 +87,8 @@ void TZOLVEKDataSet::RemoveFilters() {
     // Both stay in their slots, inactive, until they are replaced.
     if (callback_filter_ != nullptr)
         cursor_->DeactivateFilter(callback_filter_);
+    if (record_filter_slot_ != nullptr)
+        cursor_->DeactivateFilter(record_filter_slot_);
     if (expression_filter_ != nullptr)
         cursor_->DeactivateFilter(expression_filter_);
 }
@@ -143,6 +159,22 @@ void TZOLVEKDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
     CheckBrowseMode();
     on_filter_record_ = std::move(handler);
     PlaceFilter(callback_filter_, BuildCallbackFilter());
+    First();
+}
+
+void TZOLVEKDataSet::SetRecordFilter(
+    TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates) {
+    if (!callback)
+        candidates.reset();
+    if (!Active() || !Filtered()) {
+        record_filter_ = std::move(callback);
+        record_candidates_ = std::move(candidates);
+        return;
+    }
+    CheckBrowseMode();
+    record_filter_ = std::move(callback);
+    record_candidates_ = std::move(candidates);
+    PlaceFilter(record_filter_slot_, BuildRecordFilter());
     First();
 }
 

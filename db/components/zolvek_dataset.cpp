@@ -367,6 +367,7 @@ void TZOLVEKDataSet::InternalClose() {
     // The cursor frees its filters as it closes.
     expression_filter_ = nullptr;
     callback_filter_ = nullptr;
+    record_filter_slot_ = nullptr;
     find_filters_ = false;
     std::exception_ptr first;
     if (cursor_ != nullptr) {

@@ -8,6 +8,7 @@
 // they acquired for it (DestroyCursor).
 #pragma once
 
+#include "db/cursor/cursor_filters.h"
 #include "db/dataset/dataset.h"
 
 #include <array>
@@ -131,6 +132,16 @@ public:
     void SetFiltered(bool filtered) override;
     void SetFilterOptions(TFilterOptions options) override;
     void SetOnFilterRecord(TFilterRecordEvent handler) override;
+    // A further filter that tests record numbers (an answer found elsewhere, such as a set of
+    // records): a cursor callback filter beside the expression filter, in force while Filtered
+    // as the others are, and evaluated over every record when it is installed. While the
+    // dataset is open and filtered a new one leaves any edit, replaces the old one in the
+    // cursor and moves to the first record; otherwise it is only stored. An empty callback
+    // removes it. `candidates`, when given, are all the records the callback can accept: only
+    // they are read when the filter is evaluated.
+    void SetRecordFilter(
+        TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates = {});
+    bool HasRecordFilter() const { return bool(record_filter_); }
 
     // ---- Search ----
     // Locate: the first record of the view whose fields hold the values ("No fields specified
@@ -250,6 +261,7 @@ private:
     // Filters (dataset_filters.cpp).
     TFilter* BuildExpressionFilter(const std::string& text, TFilterOptions options);
     TFilter* BuildCallbackFilter();
+    TFilter* BuildRecordFilter();
     // Replaces the filter of a slot; the new one is activated while filtering.
     void PlaceFilter(TFilter*& slot, TFilter* filter);
     void InstallFilters();
@@ -265,6 +277,9 @@ private:
 
     TFilter* expression_filter_ = nullptr;
     TFilter* callback_filter_ = nullptr;
+    TFilter* record_filter_slot_ = nullptr;
+    TFilterCallback record_filter_;
+    std::shared_ptr<const TRecordsBitmap> record_candidates_;
     // The filters are in force for one find while Filtered is false.
     bool find_filters_ = false;
     // The record a callback filter shows to OnFilterRecord (a whole record buffer).

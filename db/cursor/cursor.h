@@ -299,6 +299,8 @@ private:
     bool FilterViewEmpty() const;
     int32_t FilteredCount();
     void SyncKeyListPosition();
+    // Clears from `bitmap` what a callback filter's candidates exclude; false: it has none.
+    bool RestrictToCandidates(const TFilter& filter, TRecordsBitmap& bitmap) const;
     void ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept, bool all_records);
     bool EvaluateRecord(TFilter& filter, const uint8_t* image, uint32_t record);
     bool FiltersAccept(uint32_t record, const uint8_t* image);

@@ -83,6 +83,7 @@ TFilter* TDataCursor::CreateFilter(TFilterDefinition definition) {
         filter->kind_ = TFilter::TKind::fkCallback;
         filter->callback_ = std::move(definition.callback);
         filter->dataset_ = definition.dataset;
+        filter->candidates_ = std::move(definition.candidates);
     } else {
         directory_.Engine().Errors().RaiseError(ZOLVEK_INVALIDFILTER, "", "",
             directory_.DatabaseName(), table_name_, "", "",
@@ -303,12 +304,25 @@ void TDataCursor::EvaluateFilter(TFilter& filter) {
         filter.plan_->Evaluate(*this, filter.bitmap_, all_records, &filter.windows_);
         return;
     }
+    // The records outside a callback's candidates are rejected unread; all_records_ stays as
+    // set: the answer still holds for every record.
+    const bool all_read = all_records && !RestrictToCandidates(filter, filter.bitmap_);
     ScanRecords(
         filter.bitmap_,
         [&](const uint8_t* image, uint32_t record) {
             return EvaluateRecord(filter, image, record);
         },
-        all_records);
+        all_read);
+}
+
+bool TDataCursor::RestrictToCandidates(const TFilter& filter, TRecordsBitmap& bitmap) const {
+    if (!filter.candidates_)
+        return false;
+    TRecordsBitmap candidates;
+    candidates.Assign(*filter.candidates_);
+    candidates.SetSize(bitmap.Size());
+    bitmap.AndWith(candidates);
+    return true;
 }
 
 void TDataCursor::EvaluateAllFilters() {
@@ -344,15 +358,17 @@ void TDataCursor::CompleteRestrictedFilters() {
                 TRecordsBitmap accepted;
                 accepted.Assign(missing);
                 TKeyWindows windows;
-                if (filter->plan_)
+                if (filter->plan_) {
                     filter->plan_->Evaluate(*this, accepted, false, &windows);
-                else
+                } else {
+                    RestrictToCandidates(*filter, accepted);
                     ScanRecords(
                         accepted,
                         [&](const uint8_t* image, uint32_t record) {
                             return EvaluateRecord(*filter, image, record);
                         },
                         false);
+                }
                 uint32_t any = 0;
                 bool had = filter->bitmap_.FindNext(any);
                 any = 0;

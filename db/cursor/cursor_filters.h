@@ -32,6 +32,10 @@ struct TFilterDefinition {
     TExpTokenPtr tree; // a tree bound for this cursor, which the filter takes over
     TFilterCallback callback;
     void* dataset = nullptr; // handed to the callback
+    // With a callback that can accept no other records than these (an answer known beforehand):
+    // an evaluation of the whole filter reads only these records, the callback still judging
+    // each one. Without it every record is read.
+    std::shared_ptr<const TRecordsBitmap> candidates;
     // Evaluated after, and only on the records of, the active filters before it in the list.
     bool restrict_to_earlier = false;
     bool estimate = false; // the cost estimates of query plans (not computed here)
@@ -67,6 +71,7 @@ private:
     std::unique_ptr<TFilterPlan> plan_;
     TFilterCallback callback_;
     void* dataset_ = nullptr;
+    std::shared_ptr<const TRecordsBitmap> candidates_;
     TRecordsBitmap bitmap_;
     // The records the bitmap answers for: a filter evaluated only on the records of earlier
     // filters knows nothing of the others (all_records: every record).

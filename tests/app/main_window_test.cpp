@@ -8,13 +8,13 @@
 #include "app/editor_view.h"
 #include "app/form2.h"
 #include "app/form3.h"
-#include "components/components_fixture.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/mbtn.h"
 #include "controls/mspedbtn.h"
 #include "controls/panel.h"
 #include "support/gui_support.h"
+#include "window_fixture.h"
 
 #include <QAction>
 #include <QDesktopServices>
@@ -36,18 +36,19 @@
 #include <memory>
 
 using namespace zendo;
+using zendo::testing::Cp;
+using zendo::testing::GlossaryDir;
 using zendo::testing::MessageBoxRecorder;
 using zendo::testing::PixelColor;
 using zendo::testing::SaveScreenshot;
+using zendo::testing::Terms;
+using zendo::testing::Window;
+using zendo::testing::WithDialog;
 
 namespace {
 
-std::string Cp(const QString& text) {
-    return ToCp1254(text);
-}
-
 // The sample glossary: key words chosen for the search cases, in this physical order.
-const std::vector<std::pair<QString, QString>> kTerms = {
+const Terms kTerms = {
     { QStringLiteral("kalem"), QStringLiteral("yazı aracı") },
     { QStringLiteral("Kamış"), QStringLiteral("bitki\r\nikinci satır") },
     { QStringLiteral("KARA"), QString() },
@@ -60,16 +61,10 @@ const std::vector<std::pair<QString, QString>> kTerms = {
     { QStringLiteral("ağaç"), QStringLiteral("bitki") },
 };
 
-// A directory with a glossary table of `terms`.
-struct Glossary {
-    explicit Glossary(const std::vector<std::pair<QString, QString>>& terms = kTerms) {
-        zolvek::testing::CreateTableIn(dir.Path());
-        zolvek::testing::GlossaryLoader loader(dir.Path());
-        for (const auto& [word, explanation] : terms)
-            loader.Add(Cp(word), Cp(explanation));
-    }
-    QString Path() const { return QString::fromStdString(dir.Path()); }
-    zolvek::testing::ScratchDir dir;
+// A directory with the sample glossary, or with other terms.
+struct Glossary : GlossaryDir {
+    explicit Glossary(const Terms& terms = kTerms)
+        : GlossaryDir(terms) { }
 };
 
 // Records the files handed to the desktop's text editor.
@@ -82,76 +77,6 @@ public:
 public slots:
     void Open(const QUrl& url) { opened << url.toLocalFile(); }
 };
-
-// A shown main window on a directory.
-struct Window {
-    explicit Window(const QString& directory)
-        : window(directory) {
-        QSignalSpy shown(&window, &Tformx::Shown);
-        window.show();
-        (void)QTest::qWaitForWindowExposed(&window);
-        ready = shown.count() == 1;
-    }
-    template <class T = QWidget> T* Find(const char* name) {
-        return window.findChild<T*>(QString::fromLatin1(name));
-    }
-    QLineEdit* Box(const char* name) { return Find<QLineEdit>(name); }
-    void Mode(const char* name) { Find<QAction>(name)->trigger(); }
-    // Types `text` into `box` one key at a time, each a press with its text and a release.
-    void Type(QLineEdit* box, const QString& text) {
-        for (QChar c : text) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(box, &press);
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
-            QApplication::sendEvent(box, &release);
-            titles << window.windowTitle();
-        }
-    }
-    void Esc(QLineEdit* box) { QTest::keyClick(box, Qt::Key_Escape); }
-    QString Title() const { return window.windowTitle(); }
-    QString Current() { return FromCp1254(window.Table1().FieldByName("ANAHTAR").AsString()); }
-    // The key words of the grid's rows.
-    QStringList Rows() {
-        QStringList rows;
-        TDBGridModel* model = window.DBGrid1()->GridModel();
-        for (int row = 0; row < model->rowCount(); ++row)
-            rows << model->index(row, 0).data().toString();
-        return rows;
-    }
-    QString Memo() { return window.RzDBMemo1()->toPlainText(); }
-    // The key words of the whole view, in its order, from its first record.
-    QStringList View() {
-        QStringList words;
-        zolvek::TDataSet& table = window.Table1();
-        for (table.First(); !table.Eof(); table.Next())
-            words << FromCp1254(table.FieldByName("ANAHTAR").AsString());
-        table.First();
-        return words;
-    }
-
-    Tformx window;
-    bool ready = false;
-    QStringList titles;
-};
-
-// Runs `action` inside the word entry dialog once it is up, when `trigger` opens it.
-// Returns whether the dialog was shown.
-bool WithDialog(
-    Window& w, const std::function<void()>& trigger, const std::function<void(TForm3&)>& action) {
-    TForm3* dialog = w.window.Form3();
-    bool shown = false;
-    auto connection = QObject::connect(dialog, &TForm3::Shown, dialog, [&] {
-        shown = true;
-        QTimer::singleShot(0, dialog, [&] {
-            action(*dialog);
-            if (dialog->isVisible())
-                dialog->close();
-        });
-    });
-    trigger();
-    QObject::disconnect(connection);
-    return shown;
-}
 
 void TypeInto(QWidget* box, const QString& text) {
     for (QChar c : text) {
@@ -279,7 +204,7 @@ void MainWindowTest::missingTableWarnsAndEndsWithoutAFile() {
 }
 
 void MainWindowTest::emptyTableCountsZero() {
-    Glossary glossary(std::vector<std::pair<QString, QString>> {});
+    Glossary glossary(Terms {});
     Window w(glossary.Path());
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [0]"));
     QVERIFY(w.window.MNSPopup());
@@ -734,7 +659,8 @@ void MainWindowTest::menusAndAccessibleNames() {
     QCOMPARE(captions(w.window.MNMENU()),
         (QStringList { QStringLiteral("Aranan Kayda Git"),
             QStringLiteral("Sadece Benzerleri Göster"),
-            QStringLiteral("Sadece Benzerleri Göster (Gelişmiş)"), QStringLiteral("-"),
+            QStringLiteral("Sadece Benzerleri Göster (Gelişmiş)"),
+            QStringLiteral("Açıklamalarda Ara\tCtrl+F"), QStringLiteral("-"),
             QStringLiteral("Sorgulama Çeşitleri Hakkında...") }));
     QVERIFY(w.window.MNSPopup());
     QCOMPARE(captions(w.window.MNS()),
@@ -767,8 +693,8 @@ void MainWindowTest::menusAndAccessibleNames() {
             "= Joker) karakteri getirilirse yazılan bilgiyi kelimelerin içindede arar."));
 
     for (QWidget* control : std::initializer_list<QWidget*> { w.Box("S1X"), w.Box("S2"),
-             w.Box("S3"), w.window.DBGrid1()->View(), w.window.RzDBMemo1(), w.Find("Button1"),
-             w.Find("MSpedBtn2"), w.Find("MSpedBtn3"), w.Find("MSpedBtn4") })
+             w.Box("S3"), w.Box("S4"), w.window.DBGrid1()->View(), w.window.RzDBMemo1(),
+             w.Find("Button1"), w.Find("MSpedBtn2"), w.Find("MSpedBtn3"), w.Find("MSpedBtn4") })
         QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
 }
 

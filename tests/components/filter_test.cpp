@@ -5,6 +5,8 @@
 
 #include "db/components/component_errors.h"
 
+#include <set>
+
 namespace zolvek {
 namespace {
 
@@ -325,6 +327,58 @@ TEST_F(SearchModesTest, LocateFindAndLookup) {
     table.Last();
     EXPECT_FALSE(table.FindNext());
     EXPECT_EQ(table.word->AsString(), "sak\xFDz");
+}
+
+// A record filter names its records by number (an answer found elsewhere): it narrows the view
+// beside the filter text and the record callback, only while Filtered, and goes when emptied.
+TEST_F(SearchModesTest, ARecordFilterKeepsTheRecordsItNames) {
+    GlossaryTable table(dir.Path());
+    OpenLikeTheMainWindow(table);
+    // Records 1, 2 and 3 are kalem, kap and Kara; 9 is sakız.
+    auto names = [](std::set<uint32_t> records) {
+        return [records](void*, size_t, const uint8_t*, uint32_t record) {
+            return records.count(record) > 0;
+        };
+    };
+    // Stored only while unfiltered.
+    table.SetRecordFilter(names({ 1, 3, 9 }));
+    EXPECT_TRUE(table.HasRecordFilter());
+    EXPECT_EQ(table.RecordCount(), 9);
+    table.SetFiltered(true);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "Kara", "sak\xFDz" }));
+    // Beside the filter text and the record callback: only what all of them accept.
+    table.SetFilter("[ANAHTAR]='ka*'");
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "Kara" }));
+    advanced_mode = true;
+    holder = "*r";
+    table.SetFiltered(false);
+    table.SetFiltered(true);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "Kara" }));
+    advanced_mode = false;
+    table.SetFilter("");
+    // Replaced while filtered: the view follows at once, from its first record, in the active
+    // order.
+    table.SetIndexName("INDEXX");
+    table.SetRecordFilter(names({ 2, 9, 5 }));
+    EXPECT_EQ(table.RecordCount(), 3);
+    EXPECT_EQ(table.word->AsString(), "\xDDnce");
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "\xDDnce", "kap", "sak\xFDz" }));
+    // Off with the filters, back with them; an empty callback removes it.
+    table.SetFiltered(false);
+    EXPECT_EQ(table.RecordCount(), 9);
+    table.SetRecordFilter({});
+    EXPECT_FALSE(table.HasRecordFilter());
+    table.SetFiltered(true);
+    EXPECT_EQ(table.RecordCount(), 9);
+    table.SetRecordFilter(names({ 4 }));
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "\xFDl\xFDk" }));
+    table.SetRecordFilter({});
+    EXPECT_EQ(table.RecordCount(), 9);
+    // Closing frees it in the cursor; it comes back with the next open.
+    table.SetRecordFilter(names({ 1 }));
+    table.Close();
+    table.Open();
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem" }));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <set>
 
 namespace zolvek {
@@ -336,6 +337,46 @@ TEST_F(CursorFilters, SmallViewsKeepASortedKeyList) {
     g.DeleteCurrent();
     EXPECT_EQ(g.cursor.KeyListSize(), 5u);
     EXPECT_EQ(g.Words(), walked);
+}
+
+// A callback with its candidates (an answer found beforehand) is asked about those records only;
+// records added after the answer (beyond its size) are rejected unread. The view is what the
+// callback accepts.
+TEST_F(CursorFilters, ACallbackWithCandidatesReadsOnlyThem) {
+    GlossaryCursor g(*directory);
+    std::map<std::string, uint32_t> numbers;
+    for (const std::string& word : kWords)
+        numbers[word] = g.Insert(word);
+    auto answer = std::make_shared<TRecordsBitmap>();
+    answer->SetSize(numbers["elma"]);
+    for (const char* word : { "kalem", "kitap", "elma" })
+        answer->SetBit(numbers[word]);
+    g.Insert("kalemlik");
+    std::set<uint32_t> asked;
+    auto filter_of = [&](bool with_candidates) {
+        TFilterDefinition definition;
+        definition.callback = [&](void*, size_t, const uint8_t*, uint32_t record) {
+            asked.insert(record);
+            return answer->GetBit(record);
+        };
+        if (with_candidates)
+            definition.candidates = answer;
+        return g.cursor.CreateFilter(std::move(definition));
+    };
+    TFilter* filter = filter_of(true);
+    g.cursor.ActivateFilter(filter);
+    EXPECT_EQ(asked, (std::set<uint32_t> { numbers["kalem"], numbers["kitap"], numbers["elma"] }));
+    EXPECT_EQ(g.cursor.RecordCount(), 3);
+    std::vector<std::string> words = g.Words();
+    EXPECT_EQ(std::multiset<std::string>(words.begin(), words.end()),
+        (std::multiset<std::string> { "kalem", "kitap", "elma" }));
+    g.cursor.FreeFilter(filter);
+
+    // Without them the same callback is asked about every record.
+    asked.clear();
+    g.cursor.ActivateFilter(filter_of(false));
+    EXPECT_EQ(asked.size(), kWords.size() + 1);
+    EXPECT_EQ(g.cursor.RecordCount(), 3);
 }
 
 TEST_F(CursorFilters, ErrorsLeaveTheFiltersAndTheViewAsTheyWere) {
