@@ -28,6 +28,7 @@
 
 #include <sqlite3.h>
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -57,19 +58,45 @@ struct Line {
     double sqlite;
 };
 
-// The advanced search mode's case fold: Turkish lower-case letters to their capitals.
+// The advanced search mode's case fold, as the program has it: Turkish lower-case letters to
+// their capitals through a table of the 256 bytes.
+const std::array<char, 256>& FoldTable() {
+    static const std::array<char, 256> table = [] {
+        const std::string_view lower = "abc\xE7"
+                                       "defg\xF0hi\xFDjklmno\xF6pqrs\xFEtu\xFCvwxyz";
+        const std::string_view upper = "ABC\xC7"
+                                       "DEFG\xD0HI\xDDJKLMNO\xD6PQRS\xDETU\xDCVWXYZ";
+        std::array<char, 256> folds {};
+        for (int i = 0; i < 256; ++i)
+            folds[size_t(i)] = char(i);
+        for (size_t i = 0; i < lower.size(); ++i)
+            folds[uint8_t(lower[i])] = upper[i];
+        return folds;
+    }();
+    return table;
+}
+
 std::string Fold(std::string_view text) {
-    static const std::string kLower = "abc\xE7"
-                                      "defg\xF0hi\xFDjklmno\xF6pqrs\xFEtu\xFCvwxyz";
-    static const std::string kUpper = "ABC\xC7"
-                                      "DEFG\xD0HI\xDDJKLMNO\xD6PQRS\xDETU\xDCVWXYZ";
+    const std::array<char, 256>& fold = FoldTable();
     std::string folded(text);
-    for (char& c : folded) {
-        size_t at = kLower.find(c);
-        if (at != std::string::npos)
-            c = kUpper[at];
-    }
+    for (char& c : folded)
+        c = fold[uint8_t(c)];
     return folded;
+}
+
+// Whether the fold of `text` holds `folded` (already folded) anywhere, without a copy.
+bool FoldedContains(std::string_view text, std::string_view folded) {
+    const std::array<char, 256>& fold = FoldTable();
+    if (folded.size() > text.size())
+        return false;
+    for (size_t start = 0; start + folded.size() <= text.size(); ++start) {
+        size_t i = 0;
+        while (i < folded.size() && fold[uint8_t(text[start + i])] == folded[i])
+            ++i;
+        if (i == folded.size())
+            return true;
+    }
+    return false;
 }
 
 // Runs a statement to its end; the first column of the last row, or -1.
@@ -191,15 +218,15 @@ struct Ours {
             std::span<const int32_t>(&field, 1), values.data(), true, prefix.size(), record.data());
     }
 
-    // "Gelişmiş" with a leading "*": a record callback that folds the key word and looks for
-    // the folded text in it.
+    // "Gelişmiş" with a leading "*": a record callback that looks for the folded text in the
+    // key word, folding it as it goes (as the program's callback does).
     int32_t SubstringCount(const std::string& text) {
         const FieldDescriptor& field = cursor->GetFieldDescriptor(1);
         std::string wanted = Fold(text);
         TFilterDefinition definition;
         definition.restrict_to_earlier = true;
         definition.callback = [&](void*, size_t, const uint8_t* image, uint32_t) {
-            return Fold(StringFieldValue(field, image)).find(wanted) != std::string::npos;
+            return FoldedContains(StringFieldValue(field, image), wanted);
         };
         TFilter* filter = cursor->CreateFilter(std::move(definition));
         cursor->ActivateFilter(filter);

@@ -156,6 +156,13 @@ struct LocaleData {
     bool foldable[256]; // letter case can be ignored through the upper-case form
     bool moved_capital[256]; // the capital of a character that weighs otherwise
     std::string fold_variants[256];
+
+    // Built on the first text comparison: the weights of the simple characters, with which
+    // texts made of them compare without the collator (see FastCompare).
+    std::once_flag weights_once;
+    bool weights = false;
+    uint8_t primary[256]; // equal for simple characters of one primary weight, ordered as it
+    uint8_t case_rank[256]; // the case among the simple characters of its primary weight
 };
 
 int ClampResult(int result) {
@@ -351,6 +358,91 @@ void BuildSimpleCharacters(LocaleData& data) {
         }
     }
     uset_close(contractions);
+}
+
+// The weights of the simple characters: their primary weights ranked in the order of the
+// case-insensitive collator, and within one primary weight their cases ranked in the order of
+// the case-sensitive one (which compares the case of each primary weight after all primary
+// weights: lower case first).
+void BuildWeights(LocaleData& data) {
+    std::call_once(data.simple_once, [&data] { BuildSimpleCharacters(data); });
+    const UCollator* sensitive = data.collators[0];
+    const UCollator* insensitive = data.collators[1];
+    if (data.locale_id == kAnsiStandardLocale || sensitive == nullptr || insensitive == nullptr)
+        return;
+    auto one
+        = [](const uint8_t& c) { return std::string_view(reinterpret_cast<const char*>(&c), 1); };
+    std::vector<uint8_t> chars;
+    for (int byte = 1; byte < 256; ++byte) {
+        if (data.simple[byte])
+            chars.push_back(uint8_t(byte));
+    }
+    if (chars.empty())
+        return;
+    std::stable_sort(chars.begin(), chars.end(), [&](const uint8_t& x, const uint8_t& y) {
+        return Collate(insensitive, one(x), one(y)) < 0;
+    });
+    uint8_t primary = 0;
+    for (size_t i = 0; i < chars.size();) {
+        // One primary weight: the characters the case-insensitive collator finds equal.
+        size_t end = i + 1;
+        while (end < chars.size() && Collate(insensitive, one(chars[i]), one(chars[end])) == 0)
+            ++end;
+        std::stable_sort(chars.begin() + std::ptrdiff_t(i), chars.begin() + std::ptrdiff_t(end),
+            [&](const uint8_t& x, const uint8_t& y) {
+                return Collate(sensitive, one(x), one(y)) < 0;
+            });
+        uint8_t case_rank = 0;
+        for (size_t k = i; k < end; ++k) {
+            if (k > i && Collate(sensitive, one(chars[k - 1]), one(chars[k])) != 0)
+                ++case_rank;
+            data.primary[chars[k]] = primary;
+            data.case_rank[chars[k]] = case_rank;
+        }
+        ++primary;
+        i = end;
+    }
+    data.weights = true;
+}
+
+// Texts compare through the weights of their simple characters alone as long as the first
+// difference of primary weights lies among them: each such character gives exactly one
+// primary weight, and the case level (case-sensitive comparisons only) compares the cases of
+// the primary weights in order once every primary weight is equal. False when a character
+// that is not simple comes first: only the collator can weigh it.
+bool FastCompare(const LocaleData& data, std::string_view first, std::string_view second,
+    bool case_insensitive, int& result) {
+    const auto* a = reinterpret_cast<const uint8_t*>(first.data());
+    const auto* b = reinterpret_cast<const uint8_t*>(second.data());
+    const size_t common = std::min(first.size(), second.size());
+    for (size_t i = 0; i < common; ++i) {
+        uint8_t x = a[i];
+        uint8_t y = b[i];
+        if (!data.simple[x] || !data.simple[y])
+            return false;
+        if (data.primary[x] != data.primary[y]) {
+            result = data.primary[x] < data.primary[y] ? -1 : 1;
+            return true;
+        }
+    }
+    if (first.size() != second.size()) {
+        // The longer text has a primary weight more where the shorter one ends.
+        uint8_t extra = first.size() > second.size() ? a[common] : b[common];
+        if (!data.simple[extra])
+            return false;
+        result = first.size() < second.size() ? -1 : 1;
+        return true;
+    }
+    result = 0;
+    if (case_insensitive)
+        return true;
+    for (size_t i = 0; i < common; ++i) {
+        if (data.case_rank[a[i]] != data.case_rank[b[i]]) {
+            result = data.case_rank[a[i]] < data.case_rank[b[i]] ? -1 : 1;
+            return true;
+        }
+    }
+    return true;
 }
 
 // The ICU locale of an identifier when ICU maps it exactly both ways, else "".
@@ -620,6 +712,22 @@ constexpr uint32_t kNameLocale = 0x0409;
 // Comparison and case mapping
 
 int CompareLocaleStrings(uint32_t locale_id, std::string_view first, std::string_view second,
+    bool case_insensitive, size_t length) {
+    first = Bound(first, length);
+    second = Bound(second, length);
+    if (locale_id == kAnsiStandardLocale)
+        return CompareAnsi(first, second, case_insensitive);
+    if (first == second)
+        return 0;
+    LocaleData& data = Data(locale_id);
+    std::call_once(data.weights_once, [&data] { BuildWeights(data); });
+    int result = 0;
+    if (data.weights && FastCompare(data, first, second, case_insensitive, result))
+        return result;
+    return Collate(data.collators[case_insensitive ? 1 : 0], first, second);
+}
+
+int CollateLocaleStrings(uint32_t locale_id, std::string_view first, std::string_view second,
     bool case_insensitive, size_t length) {
     first = Bound(first, length);
     second = Bound(second, length);

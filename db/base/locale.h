@@ -30,6 +30,10 @@ inline constexpr uint32_t kGermanPhoneBookLocale = 0x10407;
 // with the root collation, so orders stay consistent; IsLocaleAvailable tells the two apart.
 int CompareLocaleStrings(uint32_t locale_id, std::string_view first, std::string_view second,
     bool case_insensitive, size_t length = 0);
+// CompareLocaleStrings through the locale's collator in every case, without the shortcut it
+// takes for texts of characters that weigh one by one (what the shortcut is tested against).
+int CollateLocaleStrings(uint32_t locale_id, std::string_view first, std::string_view second,
+    bool case_insensitive, size_t length = 0);
 // Compares two one-character strings under the locale, case-sensitive.
 int CompareLocaleChars(uint32_t locale_id, char first, char second);
 

@@ -101,6 +101,11 @@ bool TRecordsBitmap::FindNext(uint32_t& position, uint32_t n) const {
     const size_t word_count = WordCount();
     uint32_t remaining = n;
     for (;;) {
+        if (word != 0 && remaining == 1) {
+            // The next set bit (a walk over the bits): no count needed.
+            position = uint32_t(index * kWordBits + size_t(std::countr_zero(word)) + 1);
+            return true;
+        }
         if (word != 0) {
             const uint32_t count = uint32_t(std::popcount(word));
             if (count >= remaining) {

@@ -66,6 +66,7 @@ void TDataCursor::OpenTable() {
         range_start_.assign(kMaxKeyLength, 0);
         range_end_.assign(kMaxKeyLength, 0);
         leaf_ = std::make_unique<TPage>(table_->IndexFile());
+        spare_leaf_ = std::make_unique<TPage>(table_->IndexFile());
         blobs_ = std::make_unique<TCursorBlobs>(*table_, this);
         active_slot_ = kUnselectedSlot;
         range_active_ = false;
@@ -86,6 +87,7 @@ void TDataCursor::OpenTable() {
 void TDataCursor::CloseTable() {
     if (table_ == nullptr)
         return;
+    pending_.reset();
     filters_.clear();
     ClearKeyList();
     filters_active_ = false;
@@ -99,6 +101,7 @@ void TDataCursor::CloseTable() {
     tree_.reset();
     keys_.reset();
     leaf_.reset();
+    spare_leaf_.reset();
     if (edit_locked_) {
         edit_locked_ = false;
         try {
@@ -144,6 +147,8 @@ void TDataCursor::SelectIndex(const std::string& index_name) {
     if (slot == active_slot_)
         return;
     TReadBracket bracket(*this);
+    // The keys of a pending run are those of the index that is active now.
+    MaterializeFilters();
     bool had_range = range_active_;
     range_active_ = false;
     std::fill(range_start_.begin(), range_start_.end(), 0);
@@ -283,8 +288,16 @@ void TDataCursor::SetEmptyView() {
     eof_ = true;
 }
 
+// The leaf copy of page `page_no`. The copy made before is kept too: a cursor that steps back
+// and forth across the border of two leaves copies neither of them again.
+bool TDataCursor::CopyLeaf(uint32_t page_no) {
+    if (leaf_->PageNumber() != page_no)
+        std::swap(leaf_, spare_leaf_);
+    return Tree().CopyLeaf(page_no, *leaf_);
+}
+
 bool TDataCursor::PositionOn(const TIndexPosition& position) {
-    if (!position.Valid() || !Tree().CopyLeaf(position.Page, *leaf_) || leaf_->EntryCount() == 0)
+    if (!position.Valid() || !CopyLeaf(position.Page) || leaf_->EntryCount() == 0)
         return false;
     position_ = position;
     position_.Entry = std::clamp<size_t>(position.Entry, 1, leaf_->EntryCount());
@@ -319,12 +332,28 @@ bool TDataCursor::GotoEndOfView(bool first) {
         record_number_ = n;
         return true;
     }
-    if (filters_active_ && filtered_count_ <= 0) {
+    if (filters_active_ && FilterViewEmpty()) {
         SetEmptyView();
         return false;
     }
     if (UsingKeyList())
         return GotoListEnd(first);
+    if (pending_ && pending_->run->Slot() == active_slot_) {
+        // The run's end, found by its ordinal, then on to the first key of it in the answer.
+        TIndexPosition position;
+        uint32_t ordinal = first ? pending_->ends.first.Ordinal : pending_->ends.last.Ordinal;
+        if (!Tree().GotoOrdinal(ordinal, position) || !PositionOn(position)) {
+            SetEmptyView();
+            return false;
+        }
+        while (!InFilteredView()) {
+            if (!StepOnce(first) || !InViewHere()) {
+                SetEmptyView();
+                return false;
+            }
+        }
+        return true;
+    }
     // The view starts at the range start or at the filters' key window, whichever is later.
     const size_t length = keys_->KeyLength();
     const uint8_t* from = nullptr;
@@ -346,8 +375,8 @@ bool TDataCursor::GotoEndOfView(bool first) {
         SetEmptyView();
         return false;
     }
-    while (filters_active_ && !combined_.GetBit(record_number_)) {
-        if (!StepOnce(first) || !InView(leaf_->Key(position_.Entry))) {
+    while (filters_active_ && !InFilteredView()) {
+        if (!StepOnce(first) || !InViewHere()) {
             SetEmptyView();
             return false;
         }
@@ -358,6 +387,35 @@ bool TDataCursor::GotoEndOfView(bool first) {
 bool TDataCursor::WindowActive() const {
     return filters_active_ && window_active_ && window_slot_ == active_slot_
         && active_slot_ != kNoIndexSlot;
+}
+
+bool TDataCursor::InViewHere() {
+    if (pending_ && pending_->run->Slot() == active_slot_ && position_.Ordinal > 0)
+        return !pending_->empty && position_.Ordinal >= pending_->ends.first.Ordinal
+            && position_.Ordinal <= pending_->ends.last.Ordinal;
+    return InView(leaf_->Key(position_.Entry));
+}
+
+bool TDataCursor::InFilteredView() {
+    if (pending_ && pending_->run->Slot() != active_slot_)
+        MaterializeFilters();
+    if (!pending_)
+        return combined_.GetBit(record_number_);
+    if (pending_->empty || !position_.Valid() || position_.Entry > leaf_->EntryCount()
+        || !InViewHere())
+        return false;
+    const TKeyRangeTest& test = pending_->run->Test();
+    if (test.Exact())
+        return true;
+    switch (test.Accept(leaf_->Key(position_.Entry))) {
+    case TKeyVerdict::kIn:
+        return true;
+    case TKeyVerdict::kOut:
+        return false;
+    case TKeyVerdict::kRecord:
+        break;
+    }
+    return PendingRecordAccepted(record_number_);
 }
 
 bool TDataCursor::InView(const uint8_t* key) const {
@@ -399,7 +457,7 @@ bool TDataCursor::StepOnce(bool forward) {
             if (neighbour == 0)
                 return false;
             TIndexPosition saved = position_;
-            if (!Tree().CopyLeaf(neighbour, *leaf_)) {
+            if (!CopyLeaf(neighbour)) {
                 // The leaf is gone (another change): find the place again and step from there.
                 // Losing it again while finding the place means the index itself is damaged;
                 // finding the place again would only lose it once more, without end.
@@ -415,7 +473,7 @@ bool TDataCursor::StepOnce(bool forward) {
             if ((forward ? leaf_->PrevPage() : leaf_->NextPage()) != saved.Page)
                 directory_.Engine().Errors().RaiseTableError(ZOLVEK_INDEXCORRUPT, table_name_);
             if (leaf_->EntryCount() == 0) {
-                Tree().CopyLeaf(saved.Page, *leaf_);
+                CopyLeaf(saved.Page);
                 return false;
             }
             position_.Page = neighbour;
@@ -446,12 +504,11 @@ bool TDataCursor::StepBy(int32_t n) {
                 moved_off = true;
                 break;
             }
-            if (filters_active_ && active_slot_ != kNoIndexSlot
-                && !combined_.GetBit(record_number_)) {
+            if (filters_active_ && active_slot_ != kNoIndexSlot && !InFilteredView()) {
                 moved_off = true;
                 // Every record of the view lies in the filters' key window: beyond it the
                 // search for the next one can stop.
-                if (!InView(leaf_->Key(position_.Entry)))
+                if (!InViewHere())
                     break;
                 continue;
             }
@@ -511,6 +568,8 @@ bool TDataCursor::IsVisible(uint32_t record, const uint8_t* image) {
     if (table_->DataFile().PhysicalCount() == 0 || record == 0)
         return false;
     if (RecordDeleted(image)) {
+        if (filters_active_)
+            MaterializeFilters();
         if (filters_active_ && record <= combined_.Size()) {
             range_bitmap_.ClearBit(record);
             for (auto& filter : filters_)
@@ -524,6 +583,13 @@ bool TDataCursor::IsVisible(uint32_t record, const uint8_t* image) {
     if (active_slot_ == kNoIndexSlot)
         return true;
     if (filters_active_) {
+        if (pending_ && pending_->run->Slot() == active_slot_) {
+            // The record of the current entry, when its key is in the answer.
+            if (record != record_number_ || !InFilteredView())
+                return false;
+            return FiltersAccept(record, image);
+        }
+        MaterializeFilters();
         // Only records of the combined bitmap are in the view; those the filters test again.
         if (record > combined_.Size() || !combined_.GetBit(record))
             return false;
@@ -665,7 +731,7 @@ bool TDataCursor::SeekPosition(const uint8_t* key, bool nearest, bool keep_crack
             eof_ = true;
             found = false;
         }
-        if (filters_active_ && !combined_.GetBit(record_number_)) {
+        if (filters_active_ && !InFilteredView()) {
             found = false;
             if (nearest && !StepBy(1)) {
                 StepBy(-1);
@@ -806,7 +872,7 @@ int32_t TDataCursor::SequenceNumber() const {
 int32_t TDataCursor::RecordCount() {
     return Stable([&] {
         if (filters_active_)
-            return filtered_count_;
+            return FilteredCount();
         if (first_ordinal_ <= 0 || last_ordinal_ <= 0)
             return 0;
         return int32_t(last_ordinal_ - first_ordinal_ + 1);

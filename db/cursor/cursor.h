@@ -113,7 +113,7 @@ public:
     // Seconds the evaluation of the last ActivateFilter took.
     double FilterEvaluationSeconds() const { return filter_seconds_; }
     // Keys in the sorted key list of a small filtered view; 0 when none is built.
-    size_t KeyListSize() const { return key_list_records_.size(); }
+    size_t KeyListSize();
 
     // ---- Find and locate (cursor_locate.cpp) ----
     // Finds, within the view, the first record whose fields `fields` (1..128 field numbers)
@@ -172,6 +172,8 @@ public:
     uint32_t ReadAheadUnits(const TBufferedFile& file, int direction) override;
 
 private:
+    friend class TFilter;
+
     // ---- TFilterHost ----
     uint32_t FilterLocaleID() const override { return locale_id_; }
     uint32_t FilterRecordSlots() const override;
@@ -262,8 +264,13 @@ private:
     bool InRange(const uint8_t* key) const;
     // In the range and in the filters' key window.
     bool InView(const uint8_t* key) const;
+    // InView for the current entry.
+    bool InViewHere();
+    // With filters active in index order: the current entry's record is in the combined view.
+    bool InFilteredView();
     bool WindowActive() const;
     bool PositionOn(const TIndexPosition& position);
+    bool CopyLeaf(uint32_t page_no);
     void RememberCounters();
     bool CountersMoved() const;
     TIndexTree& Tree() const { return *tree_; }
@@ -284,6 +291,14 @@ private:
     void CombineFilters();
     void ComputeViewWindow();
     void AfterFilterChange();
+    // Pending runs (below).
+    bool DeferFilters();
+    void MaterializeFilters();
+    void EvaluatePendingFilter(const TFilter* filter);
+    bool PendingRecordAccepted(uint32_t record);
+    bool FilterViewEmpty() const;
+    int32_t FilteredCount();
+    void SyncKeyListPosition();
     // Clears from `bitmap` what a callback filter's candidates exclude; false: it has none.
     bool RestrictToCandidates(const TFilter& filter, TRecordsBitmap& bitmap) const;
     void ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept, bool all_records);
@@ -362,6 +377,7 @@ private:
 
     // Position: a private copy of the current leaf, the entry in it, its ordinal, the record.
     std::unique_ptr<TPage> leaf_;
+    std::unique_ptr<TPage> spare_leaf_; // the leaf copy before
     TIndexPosition position_;
     uint32_t record_number_ = 0;
     uint32_t last_loaded_ = 0; // the record LoadCurrentRecord read last
@@ -389,6 +405,20 @@ private:
     uint8_t window_slot_ = kNoIndexSlot;
     std::vector<uint8_t> window_low_;
     std::vector<uint8_t> window_high_;
+    // A filter whose answer is a run of keys of the active index, and which is the only active
+    // filter, is not evaluated into its bitmap when it is activated: navigation tests the keys
+    // of the run that it meets (between the run's ends, by ordinal), an exact run is counted
+    // from the ordinals of its ends, and the bitmap is made (MaterializeFilters) when anything
+    // needs it: another filter, another order, a count the ends cannot give, a change by this
+    // cursor, a record the keys admit and the record itself rejects.
+    struct TPendingRun {
+        TFilter* filter = nullptr;
+        std::unique_ptr<TKeyRun> run;
+        TKeyRunEnds ends;
+        bool empty = false;
+        bool count_known = false; // filtered_count_ is exact; else it is the run's length
+    };
+    std::unique_ptr<TPendingRun> pending_;
     // The live records during one evaluation (from the primary index), built when asked for.
     TRecordsBitmap live_;
     bool live_valid_ = false;

@@ -20,6 +20,8 @@ namespace zolvek {
 namespace {
 
 constexpr size_t kMaxFilters = 64;
+// The bytes a record scan reads from disk in one call.
+constexpr size_t kScanRunBytes = 256 * 1024;
 
 // Every key of an index.
 class TAllKeys : public TKeyRangeTest {
@@ -98,9 +100,25 @@ TFilter* TDataCursor::CreateFilter(TFilterDefinition definition) {
     if (!filter->restrict_to_earlier_)
         at = std::find_if(filters_.begin(), filters_.end(),
             [](const auto& other) { return other->restrict_to_earlier_; });
+    filter->owner_ = this;
     TFilter* created = filter.get();
     filters_.insert(at, std::move(filter));
     return created;
+}
+
+const TRecordsBitmap& TFilter::Bitmap() {
+    if (owner_ != nullptr)
+        owner_->EvaluatePendingFilter(this);
+    return bitmap_;
+}
+
+size_t TDataCursor::KeyListSize() {
+    // Whether a pending run is small enough for a list is known once its count is.
+    if (pending_ && !pending_->count_known) {
+        TReadBracket bracket(*this);
+        MaterializeFilters();
+    }
+    return key_list_records_.size();
 }
 
 void TDataCursor::ActivateFilter(TFilter* filter) {
@@ -108,22 +126,30 @@ void TDataCursor::ActivateFilter(TFilter* filter) {
         FilterIndex(filter);
     TReadBracket bracket(*this);
     auto started = std::chrono::steady_clock::now();
+    // A pending run is evaluated afresh with the others, or into its bitmap when another
+    // filter joins it.
+    if (pending_ && (filter == nullptr || filter == pending_->filter))
+        pending_.reset();
+    else
+        MaterializeFilters();
     for (auto& each : filters_) {
         if (filter == nullptr || each.get() == filter)
             each->active_ = true;
     }
     filters_active_ = AnyFilterActive() || active_slot_ == kNoIndexSlot;
     ComputeBounds();
-    SizeFilterBitmaps();
-    if (range_active_ && active_slot_ != kNoIndexSlot)
-        RangeToBitmap(Tree(), range_start_.data(), range_end_.data(), range_bitmap_);
-    if (filter != nullptr)
-        EvaluateFilter(*filter);
-    else
-        EvaluateAllFilters();
-    CompleteRestrictedFilters();
-    CombineFilters();
-    BuildKeyList();
+    if (!DeferFilters()) {
+        SizeFilterBitmaps();
+        if (range_active_ && active_slot_ != kNoIndexSlot)
+            RangeToBitmap(Tree(), range_start_.data(), range_end_.data(), range_bitmap_);
+        if (filter != nullptr)
+            EvaluateFilter(*filter);
+        else
+            EvaluateAllFilters();
+        CompleteRestrictedFilters();
+        CombineFilters();
+        BuildKeyList();
+    }
     filter_seconds_
         = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     Reposition();
@@ -133,6 +159,9 @@ void TDataCursor::DeactivateFilter(TFilter* filter) {
     if (filter != nullptr)
         FilterIndex(filter);
     TReadBracket bracket(*this);
+    // An inactive filter keeps its bitmap.
+    if (pending_ && (filter == nullptr || filter == pending_->filter))
+        MaterializeFilters();
     for (auto& each : filters_) {
         if (filter == nullptr || each.get() == filter)
             each->active_ = false;
@@ -144,11 +173,14 @@ void TDataCursor::FreeFilter(TFilter* filter) {
     if (filter != nullptr) {
         size_t index = FilterIndex(filter);
         TReadBracket bracket(*this);
+        if (pending_ && pending_->filter == filter)
+            pending_.reset();
         filters_.erase(filters_.begin() + std::ptrdiff_t(index));
         AfterFilterChange();
         return;
     }
     TReadBracket bracket(*this);
+    pending_.reset();
     filters_.clear();
     AfterFilterChange();
 }
@@ -158,9 +190,12 @@ void TDataCursor::FreeFilter(TFilter* filter) {
 void TDataCursor::AfterFilterChange() {
     filters_active_ = AnyFilterActive() || active_slot_ == kNoIndexSlot;
     ComputeBounds();
+    if (pending_ && !pending_->filter->active_)
+        pending_.reset();
     if (filters_active_) {
         SizeFilterBitmaps();
-        CompleteRestrictedFilters();
+        if (!pending_)
+            CompleteRestrictedFilters();
         CombineFilters();
     }
     BuildKeyList();
@@ -220,6 +255,8 @@ void TDataCursor::SizeFilterBitmaps() {
 }
 
 void TDataCursor::RecomputeFilters() {
+    if (DeferFilters())
+        return;
     SizeFilterBitmaps();
     if (range_active_ && active_slot_ != kNoIndexSlot)
         RangeToBitmap(Tree(), range_start_.data(), range_end_.data(), range_bitmap_);
@@ -350,6 +387,8 @@ void TDataCursor::CombineFilters() {
     if (!filters_active_)
         return;
     ComputeViewWindow();
+    if (pending_)
+        return; // its count was set when the run was left pending
     uint32_t slots = FilterRecordSlots();
     combined_.SetSize(slots);
     int32_t live = TableRecordCount();
@@ -416,6 +455,12 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
     uint32_t releases = std::max<uint32_t>(1, directory_.Engine().Settings().TableMaxReadLockCount);
     uint32_t period = std::max<uint32_t>(1, total / releases);
     TFlagScope scanning(scanning_, true);
+    // Most slots wanted: the records are read in long runs past the cache, which they would
+    // only flush; a few: through the cache, so that no run reads records nobody asked for.
+    const bool in_runs = uint64_t(total) * 2 >= bitmap.Size();
+    const uint32_t run_records
+        = uint32_t(std::max<size_t>(1, kScanRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())));
+    TUnitRun run;
     uint32_t visited = 0;
     for (uint32_t record = 0; bitmap.FindNext(record);) {
         if (record > data.PhysicalCount()) {
@@ -426,12 +471,21 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
         }
         bool keep = false;
         {
-            TPinned<TRecord> image(data.ReadRecord(this, record, true, rdForward));
-            if (!image && record <= data.PhysicalCount())
-                image = TPinned<TRecord>(data.ReadRecord(nullptr, record));
-            if (image && !RecordDeleted(image->Data())) {
+            TPinned<TRecord> pin;
+            const uint8_t* image = nullptr;
+            if (in_runs) {
+                image = data.ScanRecord(this, record, run_records, run, pin);
+            } else {
+                pin = TPinned<TRecord>(data.ReadRecord(this, record, true, rdForward));
+                image = pin ? pin->Data() : nullptr;
+            }
+            if (image == nullptr && record <= data.PhysicalCount()) {
+                pin = TPinned<TRecord>(data.ReadRecord(nullptr, record));
+                image = pin->Data();
+            }
+            if (image != nullptr && !RecordDeleted(image)) {
                 try {
-                    keep = accept(image->Data(), record);
+                    keep = accept(image, record);
                 } catch (const EZOLVEKEngineError& error) {
                     if (error.Code() != ZOLVEK_KEYORRECDELETED)
                         throw;
@@ -441,11 +495,17 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
         if (!keep)
             bitmap.ClearBit(record);
         if (++visited % period == 0 && !table_->exclusive) {
+            // Records from a run are not fetched from the file, where the changes of others are
+            // noticed: after the lock was given up, they are looked for here.
+            if (in_runs && !table_->StrictChangeDetection())
+                CheckTableChanged();
             table_->EndTableRead();
             if (table_->StrictChangeDetection())
                 table_->BeginTableRead();
         }
     }
+    if (in_runs && visited >= period && !table_->exclusive && !table_->StrictChangeDetection())
+        CheckTableChanged();
 }
 
 bool TDataCursor::EvaluateRecord(TFilter& filter, const uint8_t* image, uint32_t record) {
@@ -462,6 +522,12 @@ bool TDataCursor::EvaluateRecord(TFilter& filter, const uint8_t* image, uint32_t
 // it again (a filter placed after one that rejects it is not asked); a rejected record leaves
 // the bitmaps and the count.
 bool TDataCursor::FiltersAccept(uint32_t record, const uint8_t* image) {
+    if (pending_) {
+        if (EvaluateRecord(*pending_->filter, image, record))
+            return true;
+        // Its key said otherwise (the record changed meanwhile): it leaves the bitmap below.
+        MaterializeFilters();
+    }
     bool accepted = true;
     if (range_active_) {
         keys_->BuildKey(image, key_.data());
@@ -492,6 +558,7 @@ bool TDataCursor::FiltersAccept(uint32_t record, const uint8_t* image) {
 void TDataCursor::FiltersAfterWrite(uint32_t record) {
     if (!filters_active_)
         return;
+    MaterializeFilters();
     SizeFilterBitmaps();
     const uint8_t* image = current_.data();
     if (range_active_ && active_slot_ != kNoIndexSlot) {
@@ -527,11 +594,129 @@ void TDataCursor::FiltersAfterWrite(uint32_t record) {
 void TDataCursor::FiltersAfterDelete(uint32_t record) {
     if (!filters_active_)
         return;
+    MaterializeFilters();
     range_bitmap_.ClearBit(record);
     for (auto& filter : filters_)
         filter->bitmap_.ClearBit(record);
     CombineFilters();
     RemoveFromKeyList(record);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Pending runs
+
+// Leaves the only active filter pending when its answer is a run of keys of the active index;
+// false when the filters are to be evaluated into their bitmaps now.
+bool TDataCursor::DeferFilters() {
+    pending_.reset();
+    if (!filters_active_ || active_slot_ == kNoIndexSlot || range_active_
+        || keys_->NoKeyStatistics())
+        return false;
+    TFilter* only = nullptr;
+    for (auto& filter : filters_) {
+        if (!filter->active_)
+            continue;
+        if (only != nullptr)
+            return false;
+        only = filter.get();
+    }
+    uint32_t slots = FilterRecordSlots();
+    if (only == nullptr || !only->plan_ || slots == 0)
+        return false;
+    std::unique_ptr<TKeyRun> run = only->plan_->KeyRun(*this);
+    if (!run || run->Slot() != active_slot_)
+        return false;
+    auto pending = std::make_unique<TPendingRun>();
+    TKeyRunFound found = FindKeyRunEnds(Tree(), run->Test(), pending->ends);
+    if (found == TKeyRunFound::krUnknown)
+        return false;
+    pending->empty = found == TKeyRunFound::krEmpty;
+    const TKeyRunEnds& ends = pending->ends;
+    int64_t length = pending->empty ? 0 : int64_t(ends.last.Ordinal) - ends.first.Ordinal + 1;
+    // A view that may be small keeps the keys of its records in a list, made from the bitmap.
+    uint64_t threshold = directory_.Engine().Settings().TableFilterIndexThreshhold;
+    if (length > 0 && uint64_t(length) * 100 <= threshold * slots)
+        return false;
+    pending->count_known = pending->empty || run->Test().Exact();
+    pending->filter = only;
+    pending->run = std::move(run);
+    only->all_records_ = true;
+    only->windows_.clear();
+    if (!pending->empty)
+        only->windows_.push_back({ active_slot_, ends.first_key, ends.last_key });
+    filtered_count_ = int32_t(std::min<int64_t>(length, std::max(TableRecordCount(), 0)));
+    pending_ = std::move(pending);
+    ComputeViewWindow();
+    ClearKeyList();
+    return true;
+}
+
+// The pending filter evaluated into its bitmap, and the view recombined from the bitmaps as
+// activating it would have done; the position stays.
+void TDataCursor::MaterializeFilters() {
+    if (!pending_)
+        return;
+    TFilter& filter = *pending_->filter;
+    pending_.reset();
+    SizeFilterBitmaps();
+    EvaluateFilter(filter);
+    CompleteRestrictedFilters();
+    CombineFilters();
+    BuildKeyList();
+    SyncKeyListPosition();
+}
+
+void TDataCursor::EvaluatePendingFilter(const TFilter* filter) {
+    if (!pending_ || pending_->filter != filter)
+        return;
+    TReadBracket bracket(*this);
+    MaterializeFilters();
+}
+
+// A key of the run that only its record can decide.
+bool TDataCursor::PendingRecordAccepted(uint32_t record) {
+    TDataFile& data = table_->DataFile();
+    if (record == 0 || record > data.PhysicalCount())
+        return false;
+    TPinned<TRecord> image(data.ReadRecord(this, record));
+    if (!image)
+        image = TPinned<TRecord>(data.ReadRecord(nullptr, record));
+    if (RecordDeleted(image->Data()))
+        return false;
+    try {
+        return EvaluateRecord(*pending_->filter, image->Data(), record);
+    } catch (const EZOLVEKEngineError& error) {
+        if (error.Code() != ZOLVEK_KEYORRECDELETED)
+            throw;
+        return false;
+    }
+}
+
+bool TDataCursor::FilterViewEmpty() const {
+    return pending_ ? pending_->empty : filtered_count_ <= 0;
+}
+
+int32_t TDataCursor::FilteredCount() {
+    if (pending_ && !pending_->count_known)
+        MaterializeFilters();
+    return filtered_count_;
+}
+
+// A key list made while the cursor stands on an entry: the list position follows it.
+void TDataCursor::SyncKeyListPosition() {
+    if (!UsingKeyList() || !position_.Valid() || position_.Entry > leaf_->EntryCount())
+        return;
+    const uint8_t* key = leaf_->Key(position_.Entry);
+    size_t lo = 0;
+    size_t hi = key_list_records_.size();
+    while (lo < hi) {
+        size_t mid = lo + (hi - lo) / 2;
+        if (keys_->CompareKeys(ListKey(mid), key, key_list_width_) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    key_list_pos_ = std::min(lo, key_list_records_.size() - 1);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -604,7 +789,8 @@ bool TDataCursor::UsingKeyList() const {
 // its records sorted in the active order.
 void TDataCursor::BuildKeyList() {
     ClearKeyList();
-    if (!filters_active_ || active_slot_ == kNoIndexSlot || range_active_ || filtered_count_ <= 0)
+    if (!filters_active_ || active_slot_ == kNoIndexSlot || range_active_ || filtered_count_ <= 0
+        || pending_)
         return;
     uint32_t slots = FilterRecordSlots();
     uint64_t threshold = directory_.Engine().Settings().TableFilterIndexThreshhold;

@@ -18,6 +18,8 @@
 
 namespace zolvek {
 
+class TDataCursor;
+
 // Accepts (true) or rejects one record: the dataset given with the filter, the record size,
 // the record image (a copy, valid during the call) and its record number.
 using TFilterCallback = std::function<bool(
@@ -52,14 +54,16 @@ public:
     // 0 none, 1 partial, 2 full: how much of the expression index ranges answer.
     uint8_t FilterLevel() const { return plan_ ? plan_->Level() : 0; }
     bool RestrictToEarlier() const { return restrict_to_earlier_; }
-    // The records the filter accepted when it was last evaluated, kept current by the cursor.
-    const TRecordsBitmap& Bitmap() const { return bitmap_; }
+    // The records the filter accepted when it was last evaluated, kept current by the cursor
+    // (which evaluates a filter whose answer it left in the index now).
+    const TRecordsBitmap& Bitmap();
     // The bound expression tree; nullptr for a callback filter.
     const TExpToken* Expression() const { return tree_.get(); }
 
 private:
     friend class TDataCursor;
 
+    TDataCursor* owner_ = nullptr;
     TKind kind_ = TKind::fkExpression;
     bool active_ = false;
     bool restrict_to_earlier_ = false;

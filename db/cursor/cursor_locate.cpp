@@ -77,6 +77,9 @@ bool TDataCursor::LocateRecord(std::span<const int32_t> fields, const uint8_t* v
         bool found = false;
         try {
             int slot = FindIndexForFields(fields, case_insensitive);
+            // A search in another index tests records, not the keys of a pending run.
+            if (slot != active_slot_)
+                MaterializeFilters();
             if (slot >= 0 && (!range_active_ || slot == active_slot_))
                 found = LocateByIndex(uint8_t(slot), fields, values, partial_length);
             else
@@ -208,7 +211,7 @@ bool TDataCursor::LocateByFilter(std::span<const int32_t> fields, const uint8_t*
     bool found = false;
     try {
         ActivateFilter(filter);
-        if (filtered_count_ > 0) {
+        if (!FilterViewEmpty()) {
             GotoFirstOfView();
             bof_ = eof_ = false;
             LoadCurrentRecord(1);

@@ -88,6 +88,38 @@ void NoteMarked(TRangeExtent& extent, const TIndexKeyInfo& keys, const uint8_t* 
     }
 }
 
+// The leaf that holds the last key the range does not end before (0 when every key is beyond
+// it, or when the pages above the leaves do not agree with them); false when a page fetch
+// reported a table change.
+bool LastLeafOfRange(TIndexTree& tree, const TKeyRangeTest& test, uint32_t& leaf) {
+    TIndexFile& file = tree.File();
+    leaf = 0;
+    TPinned<TPage> page = tree.FetchPage(tree.RootPage());
+    if (!page)
+        return false;
+    if (!page->IsRoot() || page->EntryCount() == 0)
+        file.RaiseCorrupt();
+    auto within = [&test](const uint8_t* key) { return !test.Beyond(key); };
+    int depth = 1;
+    while (page->HasChildren()) {
+        // A child whose first key is beyond the range holds no key of it.
+        size_t pos = FirstNotBelow(*page, within) - 1;
+        if (pos == 0)
+            return true;
+        uint32_t child = page->Ref(pos);
+        if (++depth > kMaxTreeDepth)
+            file.RaiseCorrupt();
+        page = tree.FetchPage(child);
+        if (!page)
+            return false;
+        if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
+            file.RaiseCorrupt();
+    }
+    if (FirstNotBelow(*page, within) > 1)
+        leaf = page->PageNumber();
+    return true;
+}
+
 // One walk from the root; false when a page fetch reported a table change.
 bool WalkOnce(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& found,
     TRangeExtent* extent, TRecordsBitmap* undecided) {
@@ -114,48 +146,97 @@ bool WalkOnce(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& found
         if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
             file.RaiseCorrupt();
     }
-    size_t pos = FirstNotBelow(*page, below);
     const bool exact = test.Exact();
-    const uint32_t limit = file.UnitCount() + 1;
+    const size_t key_length = tree.Keys().KeyLength();
+    // Marks the record of one key of the range unless its verdict is out; true when marked.
+    auto mark = [&](const uint8_t* key, uint32_t record) {
+        TKeyVerdict verdict = exact ? TKeyVerdict::kIn : test.Accept(key);
+        if (verdict == TKeyVerdict::kOut)
+            return false;
+        if (verdict == TKeyVerdict::kRecord && undecided != nullptr)
+            undecided->SetBit(record);
+        else
+            found.SetBit(record);
+        if (extent != nullptr)
+            NoteMarked(*extent, tree.Keys(), key);
+        return true;
+    };
     auto within = [&test](const uint8_t* key) { return !test.Beyond(key); };
-    for (uint32_t walked = 0;; ++walked) {
-        size_t count = page->EntryCount();
-        if (pos <= count) {
-            // Within a leaf the range ends at the first key beyond it; only the leaf where the
-            // range ends needs a search.
-            bool ends_here = test.Beyond(page->Key(count));
-            size_t end = ends_here ? FirstNotBelow(*page, within) : count + 1;
-            size_t last = 0;
-            for (size_t i = pos; i < end; ++i) {
-                TKeyVerdict verdict = exact ? TKeyVerdict::kIn : test.Accept(page->Key(i));
-                if (verdict == TKeyVerdict::kRecord && undecided != nullptr)
-                    undecided->SetBit(page->Ref(i));
-                else if (verdict != TKeyVerdict::kOut)
-                    found.SetBit(page->Ref(i));
-                if (verdict != TKeyVerdict::kOut) {
-                    if (extent != nullptr)
-                        NoteMarked(*extent, tree.Keys(), page->Key(i));
-                    last = i;
-                }
-            }
-            if (extent != nullptr && last != 0)
-                extent->last.assign(page->Key(last), page->Key(last) + tree.Keys().KeyLength());
-            if (ends_here)
-                return true;
+    // The keys of a leaf from entry `from` on; true when the range ends in it. Within a leaf the
+    // range ends at the first key beyond it; only the leaf where the range ends needs a search.
+    auto walk_page = [&](const TPage& leaf, size_t from) {
+        size_t count = leaf.EntryCount();
+        if (from > count)
+            return false;
+        bool ends_here = test.Beyond(leaf.Key(count));
+        size_t end = ends_here ? FirstNotBelow(leaf, within) : count + 1;
+        size_t last = 0;
+        for (size_t i = from; i < end; ++i) {
+            if (mark(leaf.Key(i), leaf.Ref(i)))
+                last = i;
         }
-        uint32_t next = page->NextPage();
-        if (next == 0)
-            return true;
+        if (extent != nullptr && last != 0)
+            extent->last.assign(leaf.Key(last), leaf.Key(last) + key_length);
+        return ends_here;
+    };
+    if (walk_page(*page, FirstNotBelow(*page, below)))
+        return true;
+    // The leaves after the first are read once each. Those before the one where the range ends
+    // hold nothing beyond it: a leaf the cache does not hold is decoded from its image, and only
+    // the last one is fetched as a page, to be searched.
+    uint32_t here = page->PageNumber();
+    uint32_t next = page->NextPage();
+    page.Reset();
+    uint32_t last_leaf = 0;
+    if (next != 0 && !LastLeafOfRange(tree, test, last_leaf))
+        return false;
+    TLeafImage image(file);
+    const uint32_t limit = file.UnitCount() + 1;
+    for (uint32_t walked = 0; next != 0 && here != last_leaf; ++walked) {
         if (walked > limit)
             file.RaiseCorrupt();
-        uint32_t here = page->PageNumber();
-        page = tree.FetchPage(next);
-        if (!page)
-            return false;
-        if (!page->IsLeaf() || page->PrevPage() != here)
+        TIndexTree::TWalkFetch fetched = TIndexTree::TWalkFetch::wfCached;
+        if (next == last_leaf || last_leaf == 0) {
+            page = tree.FetchPage(next);
+            if (!page)
+                return false;
+            if (!page->IsLeaf())
+                file.RaiseCorrupt();
+        } else {
+            fetched = tree.FetchLeafForWalk(next, page, image);
+            if (fetched == TIndexTree::TWalkFetch::wfChanged)
+                return false;
+        }
+        if (fetched == TIndexTree::TWalkFetch::wfCached) {
+            if (page->PrevPage() != here)
+                file.RaiseCorrupt();
+            if (walk_page(*page, 1))
+                return true;
+            here = next;
+            next = page->NextPage();
+            page.Reset();
+            continue;
+        }
+        if (image.PrevPage() != here)
             file.RaiseCorrupt();
-        pos = 1;
+        size_t last = 0;
+        for (size_t i = 1; image.Next(); ++i) {
+            if (mark(image.Key(), image.Ref()))
+                last = i;
+        }
+        if (extent != nullptr && last != 0) {
+            // The key of the last marked entry (the current one unless the leaf ends unmarked).
+            if (last != image.EntryCount()) {
+                image.Rewind();
+                for (size_t i = 0; i < last; ++i)
+                    image.Next();
+            }
+            extent->last.assign(image.Key(), image.Key() + key_length);
+        }
+        here = next;
+        next = image.NextPage();
     }
+    return true;
 }
 
 // Whole keys between two keys.
@@ -677,6 +758,38 @@ private:
     size_t length_ = 0;
 };
 
+// The order and the test of one walk of a term's range; the test refers to the order, so the
+// two live and move together.
+class TRangeWalk {
+public:
+    TRangeWalk(const TIndexKeyInfo& keys, bool case_insensitive, size_t prefix,
+        const std::optional<TTarget>& low, bool low_inclusive, const std::optional<TTarget>& high,
+        bool high_inclusive)
+        : order_(keys, case_insensitive, prefix)
+        , test_(order_, low, low_inclusive, high, high_inclusive, keys.Field(0).Descending) { }
+    TRangeWalk(const TRangeWalk&) = delete;
+    TRangeWalk& operator=(const TRangeWalk&) = delete;
+
+    TValueRangeTest& Test() { return test_; }
+    const TValueRangeTest& Test() const { return test_; }
+
+private:
+    TFirstFieldOrder order_;
+    TValueRangeTest test_;
+};
+
+// A key run that owns what its test refers to: a copy of the index's key parameters.
+class TOwnedKeyRun final : public TKeyRun {
+public:
+    TOwnedKeyRun(uint8_t slot, const TIndexKeyInfo& keys)
+        : TKeyRun(slot)
+        , keys_(keys) { }
+    const TKeyRangeTest& Test() const override { return walk_->Test(); }
+
+    TIndexKeyInfo keys_;
+    std::unique_ptr<TRangeWalk> walk_;
+};
+
 class TTermWalker {
 public:
     TTermWalker(TFilterHost& host, const TTerm& term, TIndexTree& tree)
@@ -691,59 +804,70 @@ public:
     // index, and in the RecordID order of a table without a primary key (from the suffixes).
     // Records only their values can decide go to `undecided`.
     void Mark(TRecordsBitmap& bitmap, TKeyWindows* windows, TRecordsBitmap& undecided) {
+        for (const TValueRange& range : term_.ranges) {
+            std::vector<std::string> texts = WalkTexts(range);
+            for (size_t walk = 0; walk < texts.size(); ++walk) {
+                std::unique_ptr<TRangeWalk> run = Walk(keys_, range, texts, walk);
+                TRangeExtent extent;
+                MarkKeyRange(
+                    tree_, run->Test(), bitmap, windows != nullptr ? &extent : nullptr, &undecided);
+                if (windows != nullptr && extent.any)
+                    AddWindows(extent, *windows);
+            }
+        }
+    }
+
+    // The constant of a range as the keys hold it, and its variants with moved capitals: one
+    // walk each.
+    std::vector<std::string> WalkTexts(const TValueRange& range) {
+        std::optional<TTarget> base = Target(range.low);
+        std::vector<std::string> texts = { base && !base->null ? base->text : std::string() };
+        if (term_.fold_sensitive && range.low.kind == TValueBound::kValue) {
+            for (const auto& [position, capitals] : term_.fold_variants) {
+                size_t known = texts.size();
+                for (size_t t = 0; t < known; ++t) {
+                    for (char capital : capitals) {
+                        std::string variant = texts[t];
+                        variant[position] = capital;
+                        texts.push_back(std::move(variant));
+                    }
+                }
+            }
+        }
+        return texts;
+    }
+
+    // The walk of `range` for texts[walk], over an index with the key parameters `keys`.
+    std::unique_ptr<TRangeWalk> Walk(const TIndexKeyInfo& keys, const TValueRange& range,
+        const std::vector<std::string>& texts, size_t walk) {
         // Under a locale a partial comparison walks the whole texts from the given characters
         // up to them followed by the highest character, and checks each key in between.
         const bool locale_partial
             = term_.string && term_.partial > 0 && locale_ != kAnsiStandardLocale;
         const size_t prefix = term_.string && !locale_partial ? term_.partial : 0;
-        TFirstFieldOrder order(keys_, term_.case_insensitive, prefix);
-        const bool descending = keys_.Field(0).Descending;
-        for (const TValueRange& range : term_.ranges) {
-            // The constant as the keys hold it, and its variants with moved capitals.
-            std::optional<TTarget> base = Target(range.low);
-            std::vector<std::string> texts = { base && !base->null ? base->text : std::string() };
-            if (term_.fold_sensitive && range.low.kind == TValueBound::kValue) {
-                for (const auto& [position, capitals] : term_.fold_variants) {
-                    size_t known = texts.size();
-                    for (size_t t = 0; t < known; ++t) {
-                        for (char capital : capitals) {
-                            std::string variant = texts[t];
-                            variant[position] = capital;
-                            texts.push_back(std::move(variant));
-                        }
-                    }
-                }
-            }
-            for (size_t walk = 0; walk < texts.size(); ++walk) {
-                std::optional<TTarget> low = Target(range.low);
-                std::optional<TTarget> high = Target(range.high);
-                if (walk > 0)
-                    low->text = high->text = texts[walk];
-                if (locale_partial && high && !high->null) {
-                    const uint8_t highest = keys_.CharacterOrder()[255];
-                    high->text.append(std::max<size_t>(field_.Size, 1), char(highest));
-                }
-                TValueRangeTest test(
-                    order, low, range.low.inclusive, high, range.high.inclusive, descending);
-                if (locale_partial && range.low.kind == TValueBound::kValue) {
-                    // Keys that hold the given characters as the index stores them are in.
-                    const TExpToken& constant = *range.low.constant;
-                    std::string stored
-                        = KeyText(constant, term_.case_insensitive && !term_.upper, locale_);
-                    test.CheckPartial(locale_, stored, std::string(constant.TextValue()),
-                        term_.case_insensitive, term_.partial);
-                }
-                if (term_.fold_sensitive)
-                    test.CheckFolding(locale_, term_.partial, walk > 0);
-                if (FloatKeyed(field_))
-                    test.CheckFinite();
-                TRangeExtent extent;
-                MarkKeyRange(
-                    tree_, test, bitmap, windows != nullptr ? &extent : nullptr, &undecided);
-                if (windows != nullptr && extent.any)
-                    AddWindows(extent, *windows);
-            }
+        std::optional<TTarget> low = Target(range.low);
+        std::optional<TTarget> high = Target(range.high);
+        if (walk > 0)
+            low->text = high->text = texts[walk];
+        if (locale_partial && high && !high->null) {
+            const uint8_t highest = keys.CharacterOrder()[255];
+            high->text.append(std::max<size_t>(field_.Size, 1), char(highest));
         }
+        auto run = std::make_unique<TRangeWalk>(keys, term_.case_insensitive, prefix, low,
+            range.low.inclusive, high, range.high.inclusive);
+        TValueRangeTest& test = run->Test();
+        if (locale_partial && range.low.kind == TValueBound::kValue) {
+            // Keys that hold the given characters as the index stores them are in.
+            const TExpToken& constant = *range.low.constant;
+            std::string stored = KeyText(constant, term_.case_insensitive && !term_.upper, locale_);
+            test.CheckPartial(locale_, stored, std::string(constant.TextValue()),
+                term_.case_insensitive, term_.partial);
+        }
+        if (term_.fold_sensitive)
+            test.CheckFolding(locale_, term_.partial, walk > 0);
+        if (FloatKeyed(field_))
+            test.CheckFinite();
+        return run;
     }
 
 private:
@@ -983,6 +1107,109 @@ private:
 
 } // namespace
 
+namespace {
+
+enum class TEndsFound { efChanged, efNone, efFound, efUnknown };
+
+// One search for both ends of a key run from the root (see FindKeyRunEnds).
+TEndsFound FindEndsOnce(TIndexTree& tree, const TKeyRangeTest& test, TKeyRunEnds& ends) {
+    TIndexFile& file = tree.File();
+    const size_t key_length = tree.Keys().KeyLength();
+    if (tree.RootPage() == 0)
+        return TEndsFound::efNone;
+    auto below = [&test](const uint8_t* key) { return test.Below(key); };
+    auto within = [&test](const uint8_t* key) { return !test.Beyond(key); };
+    // Down to the leaf where `first_not` of a level puts the end, adding up the keys before.
+    auto descend = [&](bool first, uint32_t& before, TPinned<TPage>& page) {
+        page = tree.FetchPage(tree.RootPage());
+        if (!page)
+            return false;
+        if (!page->IsRoot() || page->EntryCount() == 0)
+            file.RaiseCorrupt();
+        int depth = 1;
+        while (page->HasChildren()) {
+            size_t pos = first ? FirstNotBelow(*page, below) : FirstNotBelow(*page, within);
+            // The start lies in the last child that starts below it; the end in the last child
+            // that does not start beyond it.
+            pos = pos > 1 ? pos - 1 : (first ? 1 : 0);
+            if (pos == 0)
+                return true;
+            before += page->CountBefore(pos);
+            uint32_t child = page->Ref(pos);
+            if (++depth > kMaxTreeDepth)
+                file.RaiseCorrupt();
+            page = tree.FetchPage(child);
+            if (!page)
+                return false;
+            if ((page->PageType() != ptNode && page->PageType() != ptLeaf)
+                || page->EntryCount() == 0)
+                file.RaiseCorrupt();
+        }
+        return true;
+    };
+
+    uint32_t before = 0;
+    TPinned<TPage> page;
+    if (!descend(true, before, page))
+        return TEndsFound::efChanged;
+    size_t pos = FirstNotBelow(*page, below);
+    const uint32_t limit = file.UnitCount() + 1;
+    for (uint32_t walked = 0; pos > page->EntryCount(); ++walked) {
+        // Every key of this leaf is below: the run starts in the next one.
+        if (walked > limit)
+            file.RaiseCorrupt();
+        before += uint32_t(page->EntryCount());
+        uint32_t here = page->PageNumber();
+        uint32_t next = page->NextPage();
+        if (next == 0)
+            return TEndsFound::efNone;
+        page = tree.FetchPage(next);
+        if (!page)
+            return TEndsFound::efChanged;
+        if (!page->IsLeaf() || page->PrevPage() != here)
+            file.RaiseCorrupt();
+        pos = 1;
+    }
+    if (test.Beyond(page->Key(pos)))
+        return TEndsFound::efNone;
+    ends.first = { page->PageNumber(), pos, before + uint32_t(pos) };
+    ends.first_key.assign(page->Key(pos), page->Key(pos) + key_length);
+
+    before = 0;
+    if (!descend(false, before, page))
+        return TEndsFound::efChanged;
+    if (!page || !page->IsLeaf())
+        return TEndsFound::efUnknown; // the pages above put the end before the start
+    pos = FirstNotBelow(*page, within) - 1;
+    if (pos == 0)
+        return TEndsFound::efUnknown; // the leaf does not start with its key in the page above
+    ends.last = { page->PageNumber(), pos, before + uint32_t(pos) };
+    ends.last_key.assign(page->Key(pos), page->Key(pos) + key_length);
+    if (ends.last.Ordinal < ends.first.Ordinal)
+        return TEndsFound::efUnknown;
+    return TEndsFound::efFound;
+}
+
+} // namespace
+
+TKeyRunFound FindKeyRunEnds(TIndexTree& tree, const TKeyRangeTest& test, TKeyRunEnds& ends) {
+    for (int attempt = 0;; ++attempt) {
+        ends = TKeyRunEnds();
+        switch (FindEndsOnce(tree, test, ends)) {
+        case TEndsFound::efNone:
+            return TKeyRunFound::krEmpty;
+        case TEndsFound::efFound:
+            return TKeyRunFound::krFound;
+        case TEndsFound::efUnknown:
+            return TKeyRunFound::krUnknown;
+        case TEndsFound::efChanged:
+            break;
+        }
+        if (attempt >= kMaxWalkRestarts)
+            tree.File().RaiseCorrupt();
+    }
+}
+
 void MarkKeyRange(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& bitmap,
     TRangeExtent* extent, TRecordsBitmap* undecided) {
     TRecordsBitmap found;
@@ -1092,6 +1319,27 @@ TFilterPlan::TFilterPlan(TExpToken& tree, const TFilterHost& host, bool index_ra
 }
 
 TFilterPlan::~TFilterPlan() = default;
+
+std::unique_ptr<TKeyRun> TFilterPlan::KeyRun(TFilterHost& host) const {
+    const TNode& node = *root_;
+    if (node.shape != TNode::kTerm || node.level != 2)
+        return nullptr;
+    const TTerm& term = node.term;
+    if (term.complement || term.ranges.size() != 1 || !term.fold_variants.empty())
+        return nullptr;
+    int slot = ChooseIndexForField(host, term.field_no, term.NeedsCaseInsensitiveIndex());
+    if (slot < 0)
+        return nullptr;
+    TIndexTree& tree = host.FilterIndexTree(uint8_t(slot));
+    auto run = std::make_unique<TOwnedKeyRun>(uint8_t(slot), tree.Keys());
+    TTermWalker walker(host, term, tree);
+    const TValueRange& range = term.ranges.front();
+    std::vector<std::string> texts = walker.WalkTexts(range);
+    if (texts.size() != 1)
+        return nullptr;
+    run->walk_ = walker.Walk(run->keys_, range, texts, 0);
+    return run;
+}
 
 uint8_t TFilterPlan::Level() const {
     return root_->level;

@@ -92,6 +92,38 @@ public:
 void MarkKeyRange(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& bitmap,
     TRangeExtent* extent = nullptr, TRecordsBitmap* undecided = nullptr);
 
+// The answer of a filter that one walk of one index gives: the keys of the run from the first
+// key the test does not put below to the last one it does not put beyond, less those whose
+// verdict is out; a key whose verdict is kRecord is decided by its record (the filter's
+// expression on it). With an exact test every key of the run is in the answer.
+class TKeyRun {
+public:
+    explicit TKeyRun(uint8_t slot)
+        : slot_(slot) { }
+    virtual ~TKeyRun() = default;
+    uint8_t Slot() const { return slot_; }
+    virtual const TKeyRangeTest& Test() const = 0;
+
+private:
+    uint8_t slot_;
+};
+
+// Both ends of a key run: positions with their ordinals, and their keys.
+struct TKeyRunEnds {
+    TIndexPosition first;
+    std::vector<uint8_t> first_key;
+    TIndexPosition last;
+    std::vector<uint8_t> last_key;
+};
+enum class TKeyRunFound {
+    krFound,
+    krEmpty, // no key lies in the run
+    krUnknown // the pages above the leaves do not agree with them: walk the run instead
+};
+// Finds the ends of the run of `test` in `tree` (which keeps key statistics) by two descents
+// from the root. A page fetch that reports a table change starts the search again.
+TKeyRunFound FindKeyRunEnds(TIndexTree& tree, const TKeyRangeTest& test, TKeyRunEnds& ends);
+
 // The records whose keys lie between `low` and `high` (whole keys, both included); every other
 // bit is cleared. Nothing when low is above high.
 void RangeToBitmap(
@@ -121,6 +153,10 @@ public:
     // receives the key windows that the index ranges show the answer to lie in.
     void Evaluate(TFilterHost& host, TRecordsBitmap& bitmap, bool all_records,
         TKeyWindows* windows = nullptr);
+    // When the whole expression is one comparison whose answer one walk of one index gives
+    // (one range, not its complement, no letters whose capitals weigh otherwise among the
+    // given ones): that walk. Evaluate gives the same answer as a bitmap.
+    std::unique_ptr<TKeyRun> KeyRun(TFilterHost& host) const;
 
     struct TNode;
 

@@ -106,6 +106,26 @@ TPinned<TPage> TIndexTree::FetchPage(uint32_t page_no) {
     }
 }
 
+TIndexTree::TWalkFetch TIndexTree::FetchLeafForWalk(
+    uint32_t page_no, TPinned<TPage>& page, TLeafImage& image) {
+    page.Reset();
+    if (page_no == 0 || page_no > file_.UnitCount())
+        RaiseCorrupt();
+    bool changed = false;
+    TBuffer* unit = file_.GetUnitOrImage(requester_, slot_, page_no, walk_image_, changed);
+    if (changed)
+        return TWalkFetch::wfChanged;
+    if (unit != nullptr) {
+        page = TPinned<TPage>(unit);
+        if (page->Format() != format_ || !page->IsLeaf())
+            RaiseCorrupt();
+        return TWalkFetch::wfCached;
+    }
+    if (!image.Assign(walk_image_, format_))
+        RaiseCorrupt();
+    return TWalkFetch::wfImage;
+}
+
 TPinned<TPage> TIndexTree::FetchRoot() {
     int32_t root = file_.Index().RootPage(slot_);
     if (root == 0)
@@ -923,7 +943,8 @@ bool TIndexTree::CopyLeaf(uint32_t page_no, TPage& copy) {
     TPinned<TPage> page = TryFetchLeaf(page_no);
     if (!page)
         return false;
-    copy.CopyFrom(*page);
+    if (!copy.IsCurrentCopyOf(*page))
+        copy.CopyFrom(*page);
     return true;
 }
 

@@ -104,6 +104,13 @@ public:
     // number outside the file or a page of another index.
     TPinned<TPage> FetchPage(uint32_t page_no);
 
+    enum class TWalkFetch { wfCached, wfImage, wfChanged };
+    // For one pass along the leaf level: the leaf `page_no` pinned in `page` when the cache holds
+    // it, else its image read into `image` without caching it (a walk over many leaves then
+    // keeps the pages above them cached). wfChanged when the requester reports a table change.
+    // Raises 8965 for a page number outside the file or a page that is no leaf of this index.
+    TWalkFetch FetchLeafForWalk(uint32_t page_no, TPinned<TPage>& page, TLeafImage& image);
+
     // ---- In-page searches ----
 
     // The last entry not above `key` (over KeyLength), 0 when every entry is above.
@@ -153,6 +160,7 @@ private:
     int depth_ = 0;
     // Merges and redistributions of non-leaf pages: room for three pages of entries.
     std::vector<uint8_t> scratch_;
+    std::vector<uint8_t> walk_image_; // the leaf image of FetchLeafForWalk
 };
 
 } // namespace zolvek

@@ -4,9 +4,23 @@
 #include "db/base/errors.h"
 
 #include <algorithm>
+#include <atomic>
+#include <bit>
 #include <cstring>
 
 namespace zolvek {
+
+namespace {
+
+// Generations are unique in the process, so that a TUnitRun never mistakes a file made at the
+// address of one gone for the one it read.
+std::atomic<uint64_t> generations { 0 };
+
+uint64_t NextGeneration() {
+    return generations.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+} // namespace
 
 TBuffer::TBuffer(TBufferedFile& owner, size_t payload_size)
     : owner_(owner)
@@ -35,14 +49,95 @@ void TBuffer::SetPayload(const uint8_t* bytes) {
 }
 
 void TBuffer::MarkDirty() {
+    owner_.generation_ = NextGeneration();
     if (dirty_)
         return;
     dirty_ = true;
     owner_.NoteDirty(number_);
 }
 
+// ---- The map of units ----
+
+TBuffer* TUnitMap::Find(uint32_t n) const {
+    if (size_ == 0)
+        return nullptr;
+    for (size_t i = Home(n);; i = (i + 1) & mask_) {
+        const TSlot& slot = slots_[i];
+        if (slot.key == n)
+            return slot.value.get();
+        if (slot.key == 0)
+            return nullptr;
+    }
+}
+
+void TUnitMap::Grow() {
+    std::vector<TSlot> old = std::move(slots_);
+    size_t capacity = std::max<size_t>(16, old.size() * 2);
+    slots_ = std::vector<TSlot>(capacity);
+    mask_ = capacity - 1;
+    shift_ = 32 - std::countr_zero(capacity);
+    size_ = 0;
+    for (TSlot& slot : old) {
+        if (slot.key != 0)
+            Insert(std::move(slot.value));
+    }
+}
+
+void TUnitMap::Insert(std::unique_ptr<TBuffer> buffer) {
+    // At most half full, so that probes stay short.
+    if ((size_ + 1) * 2 > slots_.size())
+        Grow();
+    uint32_t n = buffer->Number();
+    size_t i = Home(n);
+    while (slots_[i].key != 0 && slots_[i].key != n)
+        i = (i + 1) & mask_;
+    if (slots_[i].key == 0)
+        ++size_;
+    slots_[i].key = n;
+    slots_[i].value = std::move(buffer);
+}
+
+std::unique_ptr<TBuffer> TUnitMap::Remove(uint32_t n) {
+    if (size_ == 0)
+        return nullptr;
+    size_t i = Home(n);
+    while (slots_[i].key != n) {
+        if (slots_[i].key == 0)
+            return nullptr;
+        i = (i + 1) & mask_;
+    }
+    std::unique_ptr<TBuffer> removed = std::move(slots_[i].value);
+    slots_[i].key = 0;
+    --size_;
+    // Entries after the hole that could have lived in it move back, so that no probe stops at
+    // the hole before reaching them.
+    for (size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
+        size_t home = Home(slots_[j].key);
+        // j's entry may move to i unless its home lies cyclically in (i, j].
+        bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
+        if (stays)
+            continue;
+        slots_[i].key = slots_[j].key;
+        slots_[i].value = std::move(slots_[j].value);
+        slots_[j].key = 0;
+        i = j;
+    }
+    return removed;
+}
+
+void TUnitMap::clear() {
+    for (TSlot& slot : slots_) {
+        slot.key = 0;
+        slot.value.reset();
+    }
+    size_ = 0;
+}
+
+// ---- The cache ----
+
 TBufferedFile::TBufferedFile(TOpenFileTable& files, TEngineErrors& errors)
-    : TEngineFile(files, errors) { }
+    : TEngineFile(files, errors)
+    , generation_(NextGeneration()) { }
 
 TBufferedFile::~TBufferedFile() {
     // Buffers still pinned by someone are the owner's bug; free them all the same.
@@ -57,6 +152,7 @@ void TBufferedFile::Close() {
 
 void TBufferedFile::ResetCache() {
     stats_ = Statistics {};
+    generation_ = NextGeneration();
     capacity_ = std::max<uint32_t>(1, CacheSizeInUnits());
     read_ahead_limit_ = std::max<uint32_t>(1, DefaultReadAheadLimit());
 }
@@ -69,28 +165,21 @@ uint32_t TBufferedFile::UnitsHeld() {
     uint64_t size = uint64_t(std::max<int64_t>(Size(), 0));
     uint64_t in_file = size > FirstUnitOffset() ? (size - FirstUnitOffset()) / UnitSizeOnDisk() : 0;
     uint32_t held = uint32_t(std::min<uint64_t>(in_file, UINT32_MAX));
-    for (const auto& [number, buffer] : cache_)
-        held = std::max(held, number);
+    cache_.ForEach(
+        [&held](uint32_t number, std::unique_ptr<TBuffer>&) { held = std::max(held, number); });
     return held;
 }
 
 TBuffer* TBufferedFile::FindCached(uint32_t n) const {
-    auto it = cache_.find(n);
-    return it != cache_.end() ? it->second.get() : nullptr;
+    return cache_.Find(n);
 }
 
 void TBufferedFile::InsertCached(std::unique_ptr<TBuffer> buffer) {
-    uint32_t n = buffer->number_;
-    cache_[n] = std::move(buffer);
+    cache_.Insert(std::move(buffer));
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::RemoveCached(uint32_t n) {
-    auto it = cache_.find(n);
-    if (it == cache_.end())
-        return nullptr;
-    std::unique_ptr<TBuffer> buffer = std::move(it->second);
-    cache_.erase(it);
-    return buffer;
+    return cache_.Remove(n);
 }
 
 void TBufferedFile::Unlink(TBuffer* buffer) {
@@ -169,6 +258,7 @@ void TBufferedFile::EndChange() {
 void TBufferedFile::RollbackChange() {
     if (!journal_open_)
         return;
+    generation_ = NextGeneration();
     journal_open_ = false;
     // Every unit goes back to its image and is written again at the next flush: a failed
     // flush may have left part of the change in the file.
@@ -186,13 +276,13 @@ void TBufferedFile::RollbackChange() {
         buffer->dirty_ = false;
         buffer->MarkDirty();
     }
-    for (auto it = cache_.begin(); it != cache_.end();) {
-        if (it->first <= journal_unit_count_) {
-            ++it;
-            continue;
-        }
-        std::unique_ptr<TBuffer> buffer = std::move(it->second);
-        it = cache_.erase(it);
+    std::vector<uint32_t> appended;
+    cache_.ForEach([&](uint32_t number, std::unique_ptr<TBuffer>&) {
+        if (number > journal_unit_count_)
+            appended.push_back(number);
+    });
+    for (uint32_t number : appended) {
+        std::unique_ptr<TBuffer> buffer = cache_.Remove(number);
         Unlink(buffer.get());
         if (buffer->pin_count_ > 0) {
             buffer->orphaned_ = true;
@@ -264,17 +354,8 @@ TBuffer* TBufferedFile::GetUnit(
         return raw;
     }
 
-    int scanned = 0;
-    for (TBuffer* b = newest_; b != nullptr && scanned < ScanCount(); b = b->older_, ++scanned) {
-        if (b->number_ == n) {
-            MoveToFront(b);
-            return Pin(b);
-        }
-    }
-    if (TBuffer* b = FindCached(n)) {
-        MoveToFront(b);
+    if (TBuffer* b = FindRecent(n))
         return Pin(b);
-    }
 
     if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
         if (requester->CheckTableChanged())
@@ -296,6 +377,105 @@ TBuffer* TBufferedFile::GetUnit(
         RaiseCorrupt();
     MoveToFront(b);
     return Pin(b);
+}
+
+// The cached unit n, made the most recently used: a short scan of the newest units first.
+TBuffer* TBufferedFile::FindRecent(uint32_t n) {
+    int scanned = 0;
+    for (TBuffer* b = newest_; b != nullptr && scanned < ScanCount(); b = b->older_, ++scanned) {
+        if (b->number_ == n) {
+            MoveToFront(b);
+            return b;
+        }
+    }
+    TBuffer* b = FindCached(n);
+    if (b != nullptr)
+        MoveToFront(b);
+    return b;
+}
+
+TBuffer* TBufferedFile::GetUnitOrImage(
+    TUnitRequester* requester, int kind, uint32_t n, std::vector<uint8_t>& image, bool& changed) {
+    changed = false;
+    if (n == 0 || n > UnitCount())
+        RaiseCorrupt();
+    if (cache_.size() < capacity_) {
+        TBuffer* unit = GetUnit(requester, kind, n, false, rdNone);
+        changed = unit == nullptr;
+        return unit;
+    }
+    ++stats_.requests;
+    if (TBuffer* b = FindRecent(n))
+        return Pin(b);
+    if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
+        if (requester->CheckTableChanged()) {
+            changed = true;
+            return nullptr;
+        }
+        if (n > UnitCount())
+            RaiseCorrupt();
+    }
+    image.resize(UnitSizeOnDisk());
+    bool allow_short = owner_ != nullptr && owner_->AllowShortRead();
+    size_t got = ReadAt(UnitOffset(n), image.data(), image.size(), allow_short);
+    ++stats_.read_calls;
+    // A unit that exists only in the cache would have been found there.
+    if (got < image.size())
+        RaiseCorrupt();
+    ++stats_.units_read;
+    return nullptr;
+}
+
+TBuffer* TBufferedFile::GetUnitFromRun(TUnitRequester* requester, int kind, uint32_t n,
+    uint32_t run_units, TUnitRun& run, bool& pinned) {
+    ++stats_.requests;
+    pinned = false;
+    if (n == 0 || n > UnitCount())
+        RaiseCorrupt();
+    if (run.file_ != this || (run.decoded_ && run.decoded_->Size() != PayloadSize())) {
+        run.decoded_.reset();
+        run.count_ = 0;
+        run.file_ = this;
+    }
+    if (TBuffer* b = FindCached(n)) {
+        pinned = true;
+        return Pin(b);
+    }
+    const size_t unit_size = UnitSizeOnDisk();
+    if (run.generation_ != generation_ || n < run.first_ || n - run.first_ >= run.count_) {
+        run.count_ = 0;
+        if (requester != nullptr && (owner_ == nullptr || !owner_->StrictChangeDetection())) {
+            if (requester->CheckTableChanged())
+                return nullptr;
+            if (n > UnitCount())
+                RaiseCorrupt();
+        }
+        uint32_t count = std::max<uint32_t>(1, std::min(run_units, UnitCount() - n + 1));
+        run.bytes_.resize(size_t(count) * unit_size);
+        // The end of the run may hold units that exist only in the cache so far.
+        size_t got = ReadAt(UnitOffset(n), run.bytes_.data(), run.bytes_.size(), true);
+        ++stats_.read_calls;
+        if (got < unit_size) {
+            // Unit n itself is short: read it alone, as GetUnit would, to fail as it does.
+            bool allow_short = owner_ != nullptr && owner_->AllowShortRead();
+            got = ReadAt(UnitOffset(n), run.bytes_.data(), unit_size, allow_short);
+            ++stats_.read_calls;
+            // A unit that exists only in the cache would have been found there.
+            if (got < unit_size)
+                RaiseCorrupt();
+        }
+        run.first_ = n;
+        run.count_ = uint32_t(got / unit_size);
+        run.generation_ = generation_;
+        stats_.units_read += run.count_;
+    }
+    if (!run.decoded_) {
+        run.decoded_ = CreateUnit();
+        run.decoded_->Initialise(kind);
+    }
+    run.decoded_->number_ = n;
+    run.decoded_->Load(run.bytes_.data() + size_t(n - run.first_) * unit_size);
+    return run.decoded_.get();
 }
 
 void TBufferedFile::ReadUnits(uint32_t n, uint32_t count, TReadDirection direction, int kind) {
@@ -420,6 +600,7 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
         }
         ++stats_.write_calls;
         stats_.units_written += count;
+        generation_ = NextGeneration();
         no_victim_ = false;
         if (owner_ != nullptr)
             owner_->MarkChanged();
@@ -431,17 +612,18 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
 }
 
 void TBufferedFile::DiscardAll() {
-    for (auto& [number, buffer] : cache_) {
+    cache_.ForEach([this](uint32_t, std::unique_ptr<TBuffer>& buffer) {
         if (buffer->pin_count_ > 0) {
             buffer->orphaned_ = true;
             buffer->newer_ = buffer->older_ = nullptr;
             orphans_.push_back(std::move(buffer));
         }
-    }
+    });
     cache_.clear();
     dirty_numbers_.clear();
     newest_ = oldest_ = nullptr;
     no_victim_ = false;
+    generation_ = NextGeneration();
 }
 
 void TBufferedFile::Trim() {
@@ -458,6 +640,7 @@ void TBufferedFile::Trim() {
 }
 
 void TBufferedFile::TruncateToHeader(bool flush_os) {
+    generation_ = NextGeneration();
     Truncate(FirstUnitOffset());
     if (flush_os)
         Flush();

@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 namespace zolvek {
@@ -62,6 +61,57 @@ private:
     TBuffer* older_ = nullptr;
 };
 
+// The buffers of a cache by unit number: an open-addressing table (linear probing, removal by
+// shifting back), since a cache looks up, takes and replaces a unit on every read.
+class TUnitMap {
+public:
+    TBuffer* Find(uint32_t n) const;
+    // Replaces a buffer of the same number. Requires: the number is not 0.
+    void Insert(std::unique_ptr<TBuffer> buffer);
+    std::unique_ptr<TBuffer> Remove(uint32_t n);
+    size_t size() const { return size_; }
+    void clear();
+    // Every buffer (in no particular order); `visit` may move the buffer out, leaving the map
+    // to be cleared afterwards.
+    template <typename Visit> void ForEach(Visit visit) {
+        for (TSlot& slot : slots_) {
+            if (slot.key != 0)
+                visit(slot.key, slot.value);
+        }
+    }
+
+private:
+    struct TSlot {
+        uint32_t key = 0; // 0: empty
+        std::unique_ptr<TBuffer> value;
+    };
+    size_t Home(uint32_t n) const { return size_t((n * 0x9E3779B1u) >> shift_) & mask_; }
+    void Grow();
+
+    std::vector<TSlot> slots_;
+    size_t size_ = 0;
+    size_t mask_ = 0;
+    int shift_ = 0;
+};
+
+// The state of one pass of TBufferedFile::GetUnitFromRun: the run of units last read from disk
+// and the buffer its units are decoded into, one at a time. The run is forgotten when the file
+// has changed in any way since it was read (a unit changed, written or discarded), and by Drop
+// (others may have changed the table since). Lives no longer than the file it reads.
+class TUnitRun {
+public:
+    void Drop() { count_ = 0; }
+
+private:
+    friend class TBufferedFile;
+    std::vector<uint8_t> bytes_;
+    uint32_t first_ = 0;
+    uint32_t count_ = 0;
+    uint64_t generation_ = 0;
+    const TBufferedFile* file_ = nullptr;
+    std::unique_ptr<TBuffer> decoded_;
+};
+
 // What a cache needs to know of the table object that owns it.
 class TCacheOwner {
 public:
@@ -108,6 +158,22 @@ public:
     // n = UnitCount() + 1 appends a new unit (after the room check).
     TBuffer* GetUnit(
         TUnitRequester* requester, int kind, uint32_t n, bool read_ahead, TReadDirection direction);
+    // For one pass over units that need not stay cached (a walk along the leaves of an index):
+    // unit n pinned when the cache holds it, or has room for it, as GetUnit(kind, no read-ahead);
+    // otherwise nullptr and the unit's bytes on disk in `image`, read after the requester's
+    // change check and not cached, so that the pass does not push out what the cache holds.
+    // `changed`: the requester found the table changed, and nothing was read.
+    TBuffer* GetUnitOrImage(TUnitRequester* requester, int kind, uint32_t n,
+        std::vector<uint8_t>& image, bool& changed);
+    // For one pass over units in ascending order that need not stay cached (a scan of every
+    // record): unit n pinned (`pinned`) when the cache holds it, since it may be newer than its
+    // bytes on disk; otherwise the unit decoded into the run's own buffer (valid until the next
+    // call), from the run that holds it or from a new run of up to `run_units` units from n on,
+    // read in one call after the requester's change check. The pass neither pushes out what the
+    // cache holds nor pays for placing every unit in it. nullptr when the requester found the
+    // table changed, and nothing was read.
+    TBuffer* GetUnitFromRun(TUnitRequester* requester, int kind, uint32_t n, uint32_t run_units,
+        TUnitRun& run, bool& pinned);
     void ReleaseUnit(TBuffer* buffer);
     // Writes dirty units in runs; true when anything was written.
     bool FlushUnits(bool skip_pinned);
@@ -164,6 +230,7 @@ protected:
 
 private:
     TBuffer* FindCached(uint32_t n) const;
+    TBuffer* FindRecent(uint32_t n);
     void InsertCached(std::unique_ptr<TBuffer> buffer);
     std::unique_ptr<TBuffer> RemoveCached(uint32_t n);
     std::unique_ptr<TBuffer> TakeBuffer(uint32_t n, int kind);
@@ -187,7 +254,7 @@ private:
 
     // By number; flushes sort what they write. A hash map rather than the sorted list keeps
     // eviction and placement O(1) whatever the cache size.
-    std::unordered_map<uint32_t, std::unique_ptr<TBuffer>> cache_;
+    TUnitMap cache_;
     std::vector<std::unique_ptr<TBuffer>> orphans_; // discarded while pinned
     TBuffer* newest_ = nullptr;
     TBuffer* oldest_ = nullptr;
@@ -204,6 +271,8 @@ private:
     uint32_t read_window_first_ = 0; // units of the read in progress, 0 when none
     uint32_t read_window_count_ = 0;
     Statistics stats_;
+    // Counts every change of a unit, write and discard: a TUnitRun read before is out of date.
+    uint64_t generation_ = 0;
 };
 
 // Holds one pinned unit and releases it on every path.

@@ -241,4 +241,18 @@ TRecord* TDataFile::ReadRecord(
     return static_cast<TRecord*>(unit);
 }
 
+const uint8_t* TDataFile::ScanRecord(TUnitRequester* requester, uint32_t n, uint32_t run_records,
+    TUnitRun& run, TPinned<TRecord>& pin) {
+    pin.Reset();
+    bool pinned = false;
+    TBuffer* unit = GetUnitFromRun(requester, 0, n, run_records, run, pinned);
+    if (unit == nullptr)
+        return nullptr;
+    if (pinned)
+        pin = TPinned<TRecord>(unit);
+    if (!RecordDeleted(unit->Data()))
+        SetRecordLink(unit->Data(), n); // as ReadRecord: not a change
+    return unit->Data();
+}
+
 } // namespace zolvek

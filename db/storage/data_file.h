@@ -83,6 +83,13 @@ public:
     TRecord* ReadRecord(TUnitRequester* requester, uint32_t n, bool read_ahead = false,
         TReadDirection direction = rdNone);
 
+    // For a scan over the records in ascending order: record n as ReadRecord gives it, from the
+    // cache when it holds the record (`pin` then holds it pinned), else decoded from a run of
+    // `run_records` records read ahead without caching them (see GetUnitFromRun; valid until the
+    // next call). nullptr when the requester reports that the table changed.
+    const uint8_t* ScanRecord(TUnitRequester* requester, uint32_t n, uint32_t run_records,
+        TUnitRun& run, TPinned<TRecord>& pin);
+
     // TBufferedFile
     uint32_t UnitCount() const override { return PhysicalCount(); }
     size_t UnitSizeOnDisk() const override { return header_.RecordSize; }

@@ -28,10 +28,70 @@
 #include "db/storage/index_file.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cassert>
 #include <cstring>
 
 namespace zolvek {
+
+namespace {
+
+// The entry layout of a compressed leaf, and the parse of one packed entry against what is left
+// of the data area.
+struct TPackedLayout {
+    size_t k = 0;
+    bool has_dup = false;
+    bool has_trail = false;
+    size_t suffix = 0;
+    size_t max_dup = 0;
+
+    TPackedLayout(const TPageFormat& format, size_t max_dup_bytes)
+        : k(format.KeyLength)
+        , has_dup(format.Compression == icDuplicateByte || format.Compression == icFull)
+        , has_trail(format.Compression == icTrailingByte || format.Compression == icFull)
+        , suffix(format.Unique ? 0 : kNonUniqueKeySuffix)
+        , max_dup(max_dup_bytes) { }
+
+    // Every packed entry takes at least its compression bytes, the suffix and the record number.
+    size_t Smallest() const { return size_t(has_dup) + size_t(has_trail) + suffix + 4; }
+};
+
+struct TPackedEntry {
+    size_t dup = 0;
+    size_t trail = 0;
+    size_t kept = 0; // key bytes after the shared ones, before the dropped zeros
+    const uint8_t* body = nullptr; // the kept bytes
+    const uint8_t* tail = nullptr; // the suffix and the record number
+};
+
+// Parses the entry at `offset` of a data area of `available` bytes and advances the offset past
+// it; false when the entry does not fit or its counts are impossible.
+bool ParsePackedEntry(const TPackedLayout& layout, const uint8_t* data, size_t available,
+    size_t& offset, bool first, TPackedEntry& entry) {
+    size_t header = size_t(layout.has_dup) + size_t(layout.has_trail);
+    if (available - offset < header)
+        return false;
+    entry.dup = layout.has_dup ? data[offset] : 0;
+    entry.trail = layout.has_trail ? data[offset + (layout.has_dup ? 1 : 0)] : 0;
+    offset += header;
+    if (entry.dup > layout.max_dup || (first && entry.dup != 0)
+        || entry.trail > TPage::kMaxTrailBytes)
+        return false;
+    // Bytes of the key that follow the shared ones, before the suffix.
+    size_t body = layout.k - layout.suffix - std::min(entry.dup, layout.k - layout.suffix);
+    if (entry.trail > body)
+        return false;
+    entry.kept = body - entry.trail;
+    if (available - offset < entry.kept + layout.suffix + 4)
+        return false;
+    entry.body = data + offset;
+    offset += entry.kept;
+    entry.tail = data + offset;
+    offset += layout.suffix + 4;
+    return true;
+}
+
+} // namespace
 
 TPageFormat TPageFormat::ForSlot(const TIndexFile& file, int slot) {
     TPageFormat format;
@@ -49,6 +109,26 @@ TPage::TPage(TIndexFile& file)
     : TBuffer(file, 0)
     , page_data_size_(size_t(std::max(file.IndexPageSize(), kIndexPageHeaderSize))
           - size_t(kIndexPageHeaderSize)) { }
+
+namespace {
+
+std::atomic<uint64_t> page_stamps { 0 };
+
+} // namespace
+
+void TPage::Touch() {
+    stamp_ = page_stamps.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+void TPage::MarkDirty() {
+    Touch();
+    TBuffer::MarkDirty();
+}
+
+void TPage::MarkClean() {
+    Touch();
+    TBuffer::MarkClean();
+}
 
 TIndexFile& TPage::File() const {
     return static_cast<TIndexFile&>(Owner());
@@ -71,6 +151,7 @@ void TPage::InitForIndex(int slot) {
     packed_size_ = 0;
     entries_.clear();
     raw_.clear();
+    Touch();
 }
 
 void TPage::Initialise(int kind) {
@@ -89,6 +170,13 @@ void TPage::CopyFrom(const TPage& source) {
     entries_ = source.entries_;
     raw_ = source.raw_;
     MarkClean();
+    source_stamp_ = source.stamp_;
+    copy_stamp_ = stamp_;
+}
+
+bool TPage::IsCurrentCopyOf(const TPage& source) const {
+    return Number() == 0 && copy_stamp_ != 0 && stamp_ == copy_stamp_
+        && source_stamp_ == source.stamp_ && copied_number_ == source.PageNumber();
 }
 
 void TPage::SetPageType(TPageType type) {
@@ -355,6 +443,7 @@ uint32_t TPage::ComputePackedSize() const {
 }
 
 std::vector<uint8_t>& TPage::RawData() {
+    Touch();
     if (raw_.size() != page_data_size_)
         raw_.resize(page_data_size_);
     return raw_;
@@ -415,45 +504,23 @@ void TPage::Unpack(const uint8_t* image) {
     }
 
     // Compressed leaf: walk the entries with every length checked against what is left.
-    const bool has_dup = format_.Compression == icDuplicateByte || format_.Compression == icFull;
-    const bool has_trail = format_.Compression == icTrailingByte || format_.Compression == icFull;
-    const size_t suffix = format_.Unique ? 0 : kNonUniqueKeySuffix;
-    if (k < suffix)
-        RaiseCorrupt();
-    const size_t max_dup = MaxDupBytes();
-    // Every packed entry takes at least its compression bytes, the suffix and the record number.
-    const size_t smallest = size_t(has_dup) + size_t(has_trail) + suffix + 4;
-    if (count > available / smallest)
+    const TPackedLayout layout(format_, MaxDupBytes());
+    if (k < layout.suffix || count > available / layout.Smallest())
         RaiseCorrupt();
     entries_.resize(count * width_);
     size_t offset = 0;
     for (size_t pos = 1; pos <= count; ++pos) {
-        size_t header = size_t(has_dup) + size_t(has_trail);
-        if (available - offset < header)
-            RaiseCorrupt();
-        size_t dup = has_dup ? data[offset] : 0;
-        size_t trail = has_trail ? data[offset + (has_dup ? 1 : 0)] : 0;
-        offset += header;
-        if (dup > max_dup || (pos == 1 && dup != 0) || trail > kMaxTrailBytes)
-            RaiseCorrupt();
-        // Bytes of the key that follow the shared ones, before the suffix.
-        size_t body = k - suffix - std::min(dup, k - suffix);
-        if (trail > body)
-            RaiseCorrupt();
-        size_t kept = body - trail;
-        size_t needed = kept + suffix + 4;
-        if (available - offset < needed)
+        TPackedEntry packed;
+        if (!ParsePackedEntry(layout, data, available, offset, pos == 1, packed))
             RaiseCorrupt();
         uint8_t* entry = Entry(pos);
         // (memmove: the compiler turns a memcpy of at most 254 bytes into a slow string move.)
-        if (dup > 0)
-            std::memmove(entry, entry - width_, dup);
-        std::memcpy(entry + dup, data + offset, kept);
+        if (packed.dup > 0)
+            std::memmove(entry, entry - width_, packed.dup);
+        std::memcpy(entry + packed.dup, packed.body, packed.kept);
         // The trail bytes stay zero, as the entries were zero-filled.
-        offset += kept;
-        std::memcpy(entry + k - suffix, data + offset, suffix + 4);
-        offset += suffix + 4;
-        SetCompression(pos, uint8_t(dup), uint8_t(trail));
+        std::memcpy(entry + k - layout.suffix, packed.tail, layout.suffix + 4);
+        SetCompression(pos, uint8_t(packed.dup), uint8_t(packed.trail));
     }
     if (offset != stored_packed_size)
         RaiseCorrupt();
@@ -512,6 +579,111 @@ void TPage::Save(uint8_t* disk) {
     if (TCipherContext* cipher = file.Cipher())
         cipher->EncryptBuffer(disk, unit);
     MarkClean();
+}
+
+// ---- Leaf images ----
+
+TLeafImage::TLeafImage(TIndexFile& file)
+    : file_(file)
+    , page_data_size_(file.PayloadSize()) { }
+
+void TLeafImage::RaiseCorrupt() const {
+    file_.RaiseCorrupt();
+}
+
+bool TLeafImage::Assign(std::vector<uint8_t>& image, const TPageFormat& format) {
+    if (image.size() < file_.UnitSizeOnDisk())
+        RaiseCorrupt();
+    if (TCipherContext* cipher = file_.Cipher())
+        cipher->DecryptBuffer(image.data(), file_.UnitSizeOnDisk());
+    data_ = image.data() + kIndexPageHeaderSize;
+    if (image[0] > ptData)
+        RaiseCorrupt();
+    TPageType type = TPageType(image[0]);
+    count_ = LoadU16(image.data() + 1);
+    prev_page_ = LoadU32(image.data() + 3);
+    next_page_ = LoadU32(image.data() + 7);
+    stored_packed_size_ = LoadU16(image.data() + 11);
+    if (type != ptLeaf && type != ptRootLeaf)
+        return false;
+    k_ = format.KeyLength;
+    if (count_ > 0 && k_ == 0)
+        RaiseCorrupt();
+    packed_ = format.Compression != icNone;
+    if (!packed_) {
+        if (count_ > page_data_size_ / (k_ + 4) || stored_packed_size_ != 0)
+            RaiseCorrupt();
+    } else if (count_ > 0) {
+        size_t limit
+            = format.Unique ? k_ : (k_ >= kNonUniqueKeySuffix ? k_ - kNonUniqueKeySuffix : 0);
+        const TPackedLayout layout(format, std::min<size_t>(limit, TPage::kMaxDupBytes));
+        if (k_ < layout.suffix || count_ > page_data_size_ / layout.Smallest())
+            RaiseCorrupt();
+        has_dup_ = layout.has_dup;
+        has_trail_ = layout.has_trail;
+        max_dup_ = layout.max_dup;
+        body_end_ = k_ - layout.suffix;
+        tail_ = layout.suffix + 4;
+        decoded_.assign(k_ + 4, 0);
+        used_ = 0;
+    }
+    Rewind();
+    return true;
+}
+
+void TLeafImage::Rewind() {
+    pos_ = 0;
+    offset_ = 0;
+    key_ = nullptr;
+    if (used_ > 0)
+        std::memset(decoded_.data(), 0, used_);
+    used_ = 0;
+}
+
+bool TLeafImage::Next() {
+    if (pos_ == count_)
+        return false;
+    if (!packed_) {
+        key_ = data_ + pos_ * (k_ + 4);
+        ++pos_;
+        return true;
+    }
+    // As TPage::Load reads a packed entry, with the same checks.
+    const uint8_t* data = data_;
+    size_t offset = offset_;
+    const size_t header = size_t(has_dup_) + size_t(has_trail_);
+    if (page_data_size_ - offset < header)
+        RaiseCorrupt();
+    size_t dup = has_dup_ ? data[offset] : 0;
+    size_t trail = has_trail_ ? data[offset + (has_dup_ ? 1 : 0)] : 0;
+    offset += header;
+    if (dup > max_dup_ || (pos_ == 0 && dup != 0) || trail > TPage::kMaxTrailBytes)
+        RaiseCorrupt();
+    size_t body = body_end_ - dup;
+    if (trail > body)
+        RaiseCorrupt();
+    size_t kept = body - trail;
+    if (page_data_size_ - offset < kept + tail_)
+        RaiseCorrupt();
+    // The shared bytes are the previous key's; what follows them is this entry's, then zeros
+    // where the previous key still held bytes.
+    uint8_t* key = decoded_.data();
+    std::memcpy(key + dup, data + offset, kept);
+    offset += kept;
+    size_t end = dup + kept;
+    if (used_ > end)
+        std::memset(key + end, 0, used_ - end);
+    used_ = end;
+    if (tail_ == 8)
+        std::memcpy(key + body_end_, data + offset, 8);
+    else
+        std::memcpy(key + body_end_, data + offset, tail_);
+    offset_ = offset + tail_;
+    key_ = key;
+    ++pos_;
+    if (pos_ == count_ && offset_ != stored_packed_size_)
+        RaiseCorrupt();
+    return true;
 }
 
 } // namespace zolvek

@@ -6,6 +6,7 @@
 // index file's cache, or by whoever made a free-standing copy with CopyFrom.
 #pragma once
 
+#include "db/base/bytes.h"
 #include "db/storage/buffered_file.h"
 #include "db/storage/table_format.h"
 
@@ -52,6 +53,8 @@ public:
     void Save(uint8_t* disk) override;
     // A free-standing copy of `source` (header, parameters, entries, page number), clean.
     void CopyFrom(const TPage& source);
+    // This is a copy of `source` made by CopyFrom, and neither has changed since.
+    bool IsCurrentCopyOf(const TPage& source) const;
 
     // The cache's unit number, or for a copy the number of the page it was copied from.
     uint32_t PageNumber() const { return Number() != 0 ? Number() : copied_number_; }
@@ -133,7 +136,13 @@ public:
     // The raw data area of a ptData page (PageDataSize bytes).
     std::vector<uint8_t>& RawData();
 
+    // Every change of the page's contents (and every load) gives it a new stamp, unique in the
+    // process, so that a copy can tell whether it still matches its page.
+    void MarkDirty();
+
 private:
+    void MarkClean();
+    void Touch();
     uint8_t* Entry(size_t pos) { return entries_.data() + (pos - 1) * width_; }
     const uint8_t* Entry(size_t pos) const { return entries_.data() + (pos - 1) * width_; }
     TIndexFile& File() const;
@@ -157,8 +166,62 @@ private:
     uint32_t next_page_ = 0;
     uint32_t packed_size_ = 0;
     uint32_t copied_number_ = 0;
+    uint64_t stamp_ = 0;
+    uint64_t source_stamp_ = 0; // a copy: its page's stamp when it was copied
+    uint64_t copy_stamp_ = 0; // a copy: its own stamp right after copying
     std::vector<uint8_t> entries_;
     std::vector<uint8_t> raw_;
+};
+
+// A leaf page read from its image for one pass over its entries, without unpacking it into a
+// page buffer: the header, then the entries decoded one after the other into one key (a
+// compressed entry takes its shared bytes from the key before it). Every count and length is
+// checked as TPage::Load checks it; a page that does not hold what its header says raises 8965.
+// Thread-safety: none. Lifetime: the image must outlive the reader's passes over it.
+class TLeafImage {
+public:
+    explicit TLeafImage(TIndexFile& file);
+
+    // Takes a page image (IndexPageSize bytes, deciphered here in an encrypted table; `image` is
+    // then overwritten) laid out in `format`; false when it is no leaf page.
+    bool Assign(std::vector<uint8_t>& image, const TPageFormat& format);
+
+    size_t EntryCount() const { return count_; }
+    uint32_t PrevPage() const { return prev_page_; }
+    uint32_t NextPage() const { return next_page_; }
+
+    // Starts a pass at the first entry.
+    void Rewind();
+    // The next entry of the pass; false after the last one.
+    bool Next();
+    // The entry the pass stands on: its key (KeyLength bytes) and record number.
+    const uint8_t* Key() const { return key_; }
+    uint32_t Ref() const { return LoadU32(key_ + k_); }
+
+private:
+    [[noreturn]] void RaiseCorrupt() const;
+
+    TIndexFile& file_;
+    size_t page_data_size_ = 0;
+    size_t k_ = 0; // KeyLength
+    const uint8_t* data_ = nullptr;
+    size_t count_ = 0;
+    uint32_t prev_page_ = 0;
+    uint32_t next_page_ = 0;
+    uint32_t stored_packed_size_ = 0;
+    bool packed_ = false; // a compressed leaf; else entries of KeyLength + 4 bytes
+    // A compressed leaf's layout: which counts an entry starts with, the most shared bytes, where
+    // the suffix starts and how long the suffix and record number are.
+    bool has_dup_ = false;
+    bool has_trail_ = false;
+    size_t max_dup_ = 0;
+    size_t body_end_ = 0;
+    size_t tail_ = 0;
+    size_t pos_ = 0; // entries decoded so far in this pass
+    size_t offset_ = 0; // in the data area
+    const uint8_t* key_ = nullptr;
+    std::vector<uint8_t> decoded_; // a compressed leaf's current key and record number
+    size_t used_ = 0; // bytes of decoded_ before the suffix that may be non-zero
 };
 
 } // namespace zolvek

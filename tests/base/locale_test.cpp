@@ -2,7 +2,9 @@
 #include "db/base/locale.h"
 
 #include <algorithm>
+#include <cctype>
 #include <latch>
+#include <random>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -241,6 +243,65 @@ TEST(LocaleCompare, SimpleCharactersAreWeighedOnTheirOwn) {
     // Ignorable controls and soft hyphen; sharp s, ae and the oe ligature expand.
     for (char c : std::string("\x01\x1F\xAD\xDF\xE6\xC6\x9C"))
         EXPECT_FALSE(IsSimpleCollationCharacter(kTurkishLocale, c)) << int(uint8_t(c));
+}
+
+// Texts of characters that weigh one by one are compared without the collator; every answer
+// must be the collator's: all pairs of characters, then random texts and their near relatives
+// (a letter's other case or accent, one character more or less), whole and over a prefix.
+TEST(LocaleCompare, TheShortcutForSimpleTextsAgreesWithTheCollator) {
+    const std::string letters = "aAbcCdeEiI\xFD\xDDkKlLoO\xF6\xD6s\xFE\xDEuU\xFC\xDC\xE7\xC7\xF0"
+                                "\xD0\xE2\xC2\xEE\xCE\xE0\xE9\xDF\xE6\x01\xAD 0-.";
+    std::mt19937 random(1055);
+    auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(random); };
+    auto character
+        = [&] { return pick(4) == 0 ? char(1 + pick(255)) : letters[pick(letters.size())]; };
+    for (uint32_t locale :
+        { kTurkishLocale, kEnglishUS, kGermanLocale, kGermanPhoneBookLocale, kHungarian }) {
+        SCOPED_TRACE(locale);
+        for (bool ci : { false, true }) {
+            for (int x = 1; x < 256; ++x) {
+                for (int y = 1; y < 256; ++y) {
+                    std::string a(1, char(x));
+                    std::string b(1, char(y));
+                    ASSERT_EQ(Sign(CompareLocaleStrings(locale, a, b, ci)),
+                        Sign(CollateLocaleStrings(locale, a, b, ci)))
+                        << x << " " << y << " ci " << ci;
+                }
+            }
+        }
+        for (int round = 0; round < 20000; ++round) {
+            std::string a;
+            for (size_t n = pick(7); n > 0; --n)
+                a += character();
+            std::string b = a;
+            switch (pick(4)) {
+            case 0:
+                b.clear();
+                for (size_t n = pick(7); n > 0; --n)
+                    b += character();
+                break;
+            case 1:
+                if (!b.empty())
+                    b[pick(b.size())] = character();
+                break;
+            case 2:
+                b.insert(pick(b.size() + 1), 1, character());
+                break;
+            default:
+                if (!b.empty()) {
+                    size_t at = pick(b.size());
+                    b[at] = pick(2) == 0 ? char(std::toupper(uint8_t(b[at])))
+                                         : char(std::tolower(uint8_t(b[at])));
+                }
+                break;
+            }
+            bool ci = pick(2) == 0;
+            size_t length = pick(3) == 0 ? 1 + pick(4) : 0;
+            ASSERT_EQ(Sign(CompareLocaleStrings(locale, a, b, ci, length)),
+                Sign(CollateLocaleStrings(locale, a, b, ci, length)))
+                << "'" << a << "' '" << b << "' ci " << ci << " n " << length;
+        }
+    }
 }
 
 TEST(LocaleCompare, CaseFoldingThatKeepsTheWeight) {

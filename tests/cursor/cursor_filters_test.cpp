@@ -6,6 +6,7 @@
 
 #include "db/storage/records.h"
 
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
@@ -109,6 +110,143 @@ TEST_F(CursorFilters, TurkishLettersFoldUnderTheTablesLocale) {
     g.cursor.FreeFilter();
     g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='Kal*'", false));
     EXPECT_EQ(g.Words(), (std::vector<std::string> { "Kalemler" }));
+}
+
+uint64_t IndexRequests(GlossaryCursor& g) {
+    return g.cursor.Table().IndexFile().Stats().requests;
+}
+
+// A glossary with small index pages and short words: "ka0000".."ka2999" (and two of the same
+// prefix in other letters) among 300 others, so that the prefix "ka" spans some 40 leaves.
+class LargePrefixView : public CursorFilters {
+protected:
+    std::vector<std::string> prefixed_;
+
+    void Build(const std::string& name, uint32_t locale) {
+        TableDefinition definition = GlossaryDefinition();
+        definition.Fields[kWord - 1].Size = 20;
+        definition.IndexPageSize = 1024;
+        definition.LocaleID = locale;
+        CreateTable(name, definition);
+        GlossaryCursor g(*directory, name);
+        char word[16];
+        for (int i = 0; i < 3000; ++i) {
+            // Interleaved, so that the file order is not the order of the words.
+            std::snprintf(word, sizeof word, "ka%04d", (i * 7) % 3000);
+            g.Insert(word);
+            prefixed_.push_back(word);
+            if (i % 10 == 0) {
+                std::snprintf(word, sizeof word, "ba%04d", i);
+                g.Insert(word);
+            }
+        }
+        for (const char* other : { "KAzan", "kAlem" }) {
+            g.Insert(other);
+            prefixed_.push_back(other);
+        }
+    }
+};
+
+TEST_F(LargePrefixView, ItsFirstRowsAreReadWithoutWalkingTheWholePrefix) {
+    // The Turkish collation weighs each key of the range on its own (not exact); under the
+    // default locale the range is exact and its count comes from the ends.
+    for (uint32_t locale : { kTurkishLocale, kAnsiStandardLocale }) {
+        SCOPED_TRACE(locale);
+        std::string name = "t" + std::to_string(locale);
+        prefixed_.clear();
+        Build(name, locale);
+        GlossaryCursor g(*directory, name);
+        g.cursor.SelectIndex("INDEXX");
+        std::vector<std::string> sorted;
+        uint64_t before = IndexRequests(g);
+        g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'"));
+        g.cursor.MoveFirst();
+        std::vector<std::string> first;
+        while (first.size() < 5 && g.cursor.ReadNext(g.record.data()) == 0)
+            first.push_back(g.Word(g.record));
+        // A few descents, not a walk over the leaves the prefix fills.
+        EXPECT_LT(IndexRequests(g) - before, 30u);
+        EXPECT_EQ(first[0].substr(0, 2), "ka");
+        EXPECT_EQ(g.cursor.SequenceNumber(), 305); // the words "ba..." come first
+
+        before = IndexRequests(g);
+        EXPECT_EQ(g.cursor.RecordCount(), int32_t(prefixed_.size()));
+        if (locale == kAnsiStandardLocale) {
+            EXPECT_LT(IndexRequests(g) - before, 16u);
+        }
+        std::vector<std::string> all = g.Words();
+        EXPECT_EQ(std::multiset<std::string>(all.begin(), all.end()),
+            std::multiset<std::string>(prefixed_.begin(), prefixed_.end()));
+        EXPECT_EQ(std::vector<std::string>(all.begin(), all.begin() + 5), first);
+
+        // From the end, by sequence number and by bookmark, on a fresh activation.
+        g.cursor.FreeFilter();
+        g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'"));
+        g.cursor.MoveLast();
+        ASSERT_EQ(g.cursor.ReadPrior(g.record.data()), 0);
+        EXPECT_EQ(g.Word(g.record), all.back());
+        int32_t last = g.cursor.SequenceNumber();
+        ASSERT_EQ(g.cursor.ReadPrior(g.record.data()), 0);
+        std::vector<uint8_t> bookmark(g.cursor.BookmarkSize());
+        g.cursor.GetBookmark(bookmark.data());
+        g.cursor.MoveFirst();
+        EXPECT_TRUE(g.cursor.MoveToSequence(last));
+        ASSERT_EQ(g.cursor.ReadCurrent(g.record.data()), 0);
+        EXPECT_EQ(g.Word(g.record), all.back());
+        EXPECT_TRUE(g.cursor.GotoBookmark(bookmark.data()));
+        ASSERT_EQ(g.cursor.ReadCurrent(g.record.data()), 0);
+        EXPECT_EQ(g.Word(g.record), all[all.size() - 2]);
+        // Before the prefix's first key: the first record of the view.
+        EXPECT_FALSE(g.cursor.MoveToSequence(1));
+        EXPECT_TRUE(g.cursor.Bof());
+    }
+}
+
+TEST_F(LargePrefixView, EveryOtherRequestSeesTheSameView) {
+    Build("t", kTurkishLocale);
+    GlossaryCursor g(*directory, "t");
+    g.cursor.SelectIndex("INDEXX");
+    std::multiset<std::string> expected(prefixed_.begin(), prefixed_.end());
+    auto view = [&] {
+        std::vector<std::string> words = g.Words();
+        return std::multiset<std::string>(words.begin(), words.end());
+    };
+    TFilter* prefix = ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'");
+    g.cursor.ActivateFilter(prefix);
+    g.cursor.MoveFirst();
+    g.cursor.ReadNext(g.record.data());
+    // Another order.
+    g.cursor.SelectIndex("");
+    EXPECT_EQ(view(), expected);
+    g.cursor.SelectIndex("INDEXX");
+    // Its bitmap, asked for while the view is read from the index.
+    g.cursor.FreeFilter(prefix);
+    prefix = ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'");
+    g.cursor.ActivateFilter(prefix);
+    EXPECT_EQ(prefix->Bitmap().CountBits(), prefixed_.size());
+    EXPECT_EQ(view(), expected);
+    // Changes of this cursor.
+    g.cursor.FreeFilter(prefix);
+    g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'"));
+    g.Insert("kaplan");
+    expected.insert("kaplan");
+    EXPECT_EQ(g.cursor.RecordCount(), int32_t(expected.size()));
+    g.cursor.FreeFilter();
+    g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'"));
+    g.cursor.MoveFirst();
+    ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+    std::string removed = g.Word(g.record);
+    g.DeleteCurrent();
+    expected.erase(expected.find(removed));
+    EXPECT_EQ(view(), expected);
+    // A second filter joins it: the callback meets only what the prefix lets in.
+    g.cursor.FreeFilter();
+    g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'"));
+    std::vector<std::string> asked;
+    g.cursor.ActivateFilter(EndsWithFilter(g, '7', &asked));
+    EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+        std::set<std::string>(expected.begin(), expected.end()));
+    EXPECT_EQ(g.cursor.RecordCount(), 300);
 }
 
 TEST_F(CursorFilters, RestrictedCallbackSeesOnlyWhatEarlierFiltersAccept) {
@@ -438,6 +576,44 @@ TEST_F(CursorFilters, ChangesOfAnotherProcessAreSeenAtTheNextOperation) {
     EXPECT_EQ(set,
         (std::multiset<std::string> {
             "Kabak", "kale", "kalem", "Kalemler", "KALEM", "kar", "kaya" }));
+}
+
+// A filter that asks about every record reads the records from the file in long runs past a
+// cache of a few records. What this session changed must win over the file: records the cache
+// still holds unwritten (an exclusive cursor writes when it must) and those written since.
+TEST_F(CursorFilters, AScanOfEveryRecordSeesEveryChangeOfThisSession) {
+    engine.Settings().MaxTableDataBufferSize = 4096;
+    for (bool exclusive : { false, true }) {
+        SCOPED_TRACE(exclusive);
+        std::string table = exclusive ? "yerel" : "ortak";
+        CreateTable(table, GlossaryDefinition());
+        GlossaryCursor g(*directory, table, exclusive);
+        const int kRecords = 3000;
+        for (int i = 0; i < kRecords; ++i)
+            g.Insert("kelime" + std::to_string(i));
+        std::multiset<std::string> current;
+        std::multiset<std::string> ending_in_z;
+        g.cursor.SelectIndex("");
+        g.cursor.MoveFirst();
+        for (int i = 0; g.cursor.ReadNext(g.record.data()) == 0; ++i) {
+            std::string word = g.Word(g.record);
+            if (i % 7 == 3) {
+                word += "z";
+                g.Modify(word);
+                ending_in_z.insert(word);
+            }
+            current.insert(word);
+        }
+        ASSERT_EQ(current.size(), size_t(kRecords));
+        std::vector<std::string> asked;
+        g.cursor.ActivateFilter(EndsWithFilter(g, 'z', &asked));
+        // Every record once (the current one may be asked again when the view settles).
+        EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()),
+            std::set<std::string>(current.begin(), current.end()));
+        EXPECT_EQ(g.cursor.RecordCount(), int32_t(ending_in_z.size()));
+        std::vector<std::string> words = g.Words();
+        EXPECT_EQ(std::multiset<std::string>(words.begin(), words.end()), ending_in_z);
+    }
 }
 
 TEST_F(CursorFilters, ALongScanLetsWritersIn) {

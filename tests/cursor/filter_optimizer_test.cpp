@@ -246,9 +246,8 @@ protected:
 
         TFilter* filter = cursor.CreateFilter(std::move(optimised));
         cursor.ActivateFilter(filter);
-        ASSERT_EQ(Bits(filter->Bitmap()), expected) << "level " << int(filter->FilterLevel());
-        ASSERT_EQ(cursor.RecordCount(), int32_t(expected.size()));
-
+        // The view first: a filter whose answer is a run of index keys is navigated on the
+        // keys before anything asks for its bitmap or its count.
         std::vector<uint8_t> record(cursor.RecordSize());
         std::vector<uint32_t> forward;
         std::vector<int32_t> sequence;
@@ -272,6 +271,7 @@ protected:
             EXPECT_EQ(cursor.CurrentRecordNumber(), forward[i]);
         }
         EXPECT_EQ(cursor.RecordCount(), int32_t(expected.size()));
+        EXPECT_EQ(Bits(filter->Bitmap()), expected) << "level " << int(filter->FilterLevel());
         cursor.FreeFilter(filter);
     }
 
@@ -280,6 +280,9 @@ protected:
         SCOPED_TRACE("locale " + std::to_string(locale) + ", seed " + std::to_string(seed));
         std::string name = "t" + std::to_string(seed);
         CreateTable(name, RandomDefinition(locale));
+        // Sometimes an index cache of a few pages: walks along the leaves then read most of
+        // them from the file.
+        engine.Settings().MaxTableIndexBufferSize = Chance(0.5) ? 3 * (1024 - 13 + 56) : 65536;
         TDataCursor cursor(*directory, name);
         cursor.OpenTable();
         std::vector<uint8_t> record(cursor.RecordSize());
@@ -369,12 +372,13 @@ TEST_F(FilterProperty, CharactersTheCollationExpandsOrIgnores) {
                     optimised.case_insensitive = ci;
                     TFilter* filter = cursor.CreateFilter(std::move(optimised));
                     cursor.ActivateFilter(filter);
-                    EXPECT_EQ(Bits(filter->Bitmap()), expected);
                     std::vector<uint32_t> seen;
                     cursor.MoveFirst();
                     while (cursor.ReadNext(record.data()) == 0)
                         seen.push_back(cursor.CurrentRecordNumber());
                     EXPECT_EQ(std::set<uint32_t>(seen.begin(), seen.end()), expected);
+                    EXPECT_EQ(seen.size(), expected.size());
+                    EXPECT_EQ(Bits(filter->Bitmap()), expected);
                     cursor.FreeFilter(filter);
                 }
             }

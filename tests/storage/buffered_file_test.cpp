@@ -143,6 +143,57 @@ TEST_F(BufferedFileTest, ReadAheadFetchesSeveralUnitsInOneCall) {
     EXPECT_EQ(file.Stats().read_calls, 3u);
 }
 
+// A pass in runs: one read and one change check per run, nothing placed in the cache, cached
+// units taken from the cache, and a run read before a unit changed or was written never used.
+TEST_F(BufferedFileTest, RunsReadPastTheCacheAndNeverServeAnOldUnit) {
+    TUnitRun run;
+    bool pinned = true;
+    auto first_byte = [&](uint32_t n) {
+        TBuffer* unit = file.GetUnitFromRun(&requester, 0, n, 8, run, pinned);
+        uint8_t byte = unit->Data()[0];
+        if (pinned)
+            file.ReleaseUnit(unit);
+        return byte;
+    };
+    for (uint32_t n = 1; n <= 8; ++n)
+        EXPECT_EQ(first_byte(n), n);
+    EXPECT_FALSE(pinned);
+    EXPECT_EQ(file.Stats().read_calls, 1u);
+    EXPECT_EQ(requester.checks, 1);
+    EXPECT_EQ(file.CachedCount(), 0u);
+    EXPECT_EQ(first_byte(9), 9); // the next run
+    EXPECT_EQ(file.Stats().read_calls, 2u);
+
+    // Unit 11 changed in the cache and not written: the cache wins over the run.
+    {
+        TPinned<> unit(file.GetUnit(&requester, 0, 11, false, rdNone));
+        unit->Data()[0] = 111;
+        unit->MarkDirty();
+    }
+    EXPECT_EQ(first_byte(11), 111);
+    EXPECT_TRUE(pinned);
+    // Written and pushed out of the cache: the run read before is read again.
+    EXPECT_EQ(first_byte(12), 12);
+    uint64_t reads = file.Stats().read_calls;
+    {
+        TPinned<> unit(file.GetUnit(&requester, 0, 13, false, rdNone));
+        unit->Data()[0] = 113;
+        unit->MarkDirty();
+    }
+    file.FlushUnits(false);
+    file.DiscardAll();
+    EXPECT_EQ(first_byte(13), 113);
+    EXPECT_FALSE(pinned);
+    EXPECT_GT(file.Stats().read_calls, reads + 1);
+    // Near the end the run holds what exists; a change reported reads nothing.
+    EXPECT_EQ(first_byte(20), 20);
+    run.Drop();
+    requester.changed = true;
+    EXPECT_EQ(file.GetUnitFromRun(&requester, 0, 20, 8, run, pinned), nullptr);
+    EXPECT_EQ(CodeOf([&] { file.GetUnitFromRun(&requester, 0, 21, 8, run, pinned); }),
+        ZOLVEK_FILECORRUPT);
+}
+
 TEST_F(BufferedFileTest, LeastRecentlyUsedCleanUnitIsReused) {
     file.cache_size = 3;
     file.ResetCache();

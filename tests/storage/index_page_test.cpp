@@ -45,6 +45,25 @@ protected:
         return image;
     }
 
+    // The keys and record numbers of a leaf image as a walk along the leaves reads it; the
+    // second pass must give what the first gave.
+    static std::vector<std::pair<Bytes, uint32_t>> ReadAsWalk(TIndexFile& file, Bytes image) {
+        TLeafImage leaf(file);
+        EXPECT_TRUE(leaf.Assign(image, TPageFormat::ForSlot(file, kSlot)));
+        size_t k = file.Slots()[kSlot].KeyLength;
+        std::vector<std::pair<Bytes, uint32_t>> entries;
+        while (leaf.Next())
+            entries.emplace_back(Bytes(leaf.Key(), leaf.Key() + k), leaf.Ref());
+        EXPECT_EQ(entries.size(), leaf.EntryCount());
+        leaf.Rewind();
+        for (size_t i = 0; i < entries.size(); ++i) {
+            EXPECT_TRUE(leaf.Next());
+            EXPECT_EQ(Bytes(leaf.Key(), leaf.Key() + k), entries[i].first) << "second pass " << i;
+        }
+        EXPECT_FALSE(leaf.Next());
+        return entries;
+    }
+
     static void Fill(TPage& page, const std::vector<Bytes>& keys) {
         for (const Bytes& key : keys) {
             size_t pos = page.InsertEntry(page.EntryCount(), key.data());
@@ -127,6 +146,13 @@ TEST_F(IndexPageTest, LeavesRoundTripInEveryCompressionMode) {
                 EXPECT_EQ(loaded.DupBytes(pos), page.DupBytes(pos));
                 EXPECT_EQ(loaded.TrailBytes(pos), page.TrailBytes(pos));
             }
+            // A walk reads the same entries from the image without unpacking the page.
+            std::vector<std::pair<Bytes, uint32_t>> walked = ReadAsWalk(file, image);
+            ASSERT_EQ(walked.size(), keys.size());
+            for (size_t i = 0; i < keys.size(); ++i) {
+                EXPECT_EQ(walked[i].first, keys[i]) << i;
+                EXPECT_EQ(walked[i].second, 1001 + i);
+            }
             // Taking entries out (inside, first, last) keeps the bookkeeping exact.
             for (int step = 0; step < 3; ++step) {
                 size_t pos = step == 0 ? 4 : (step == 1 ? 1 : loaded.EntryCount());
@@ -204,6 +230,9 @@ TEST_F(IndexPageTest, EncryptedTablesEncipherWholePages) {
     ASSERT_EQ(loaded.EntryCount(), 1u);
     EXPECT_EQ(Bytes(loaded.Key(1), loaded.Key(1) + k), key);
     EXPECT_EQ(loaded.PageType(), ptRootLeaf);
+    std::vector<std::pair<Bytes, uint32_t>> walked = ReadAsWalk(file, image);
+    ASSERT_EQ(walked.size(), 1u);
+    EXPECT_EQ(walked[0].first, key);
     directory->ReleaseTable(table);
 }
 
@@ -248,6 +277,15 @@ TEST_F(IndexPageTest, DamagedImagesAreRefusedWith8965) {
         TPage loaded(file);
         loaded.Initialise(kSlot);
         EXPECT_EQ(CodeOf([&] { loaded.Load(image.data()); }), ZOLVEK_INDEXCORRUPT) << damage.what;
+        // A walk that reads the image itself refuses it too, at the latest on its last entry.
+        TLeafImage walked(file);
+        EXPECT_EQ(CodeOf([&] {
+            if (walked.Assign(image, TPageFormat::ForSlot(file, kSlot))) {
+                while (walked.Next()) { }
+            }
+        }),
+            ZOLVEK_INDEXCORRUPT)
+            << damage.what;
     }
 
     // A non-leaf page whose count needs more bytes than a page holds.
@@ -258,10 +296,57 @@ TEST_F(IndexPageTest, DamagedImagesAreRefusedWith8965) {
     TPage loaded(file);
     loaded.Initialise(kSlot);
     EXPECT_EQ(CodeOf([&] { loaded.Load(node.data()); }), ZOLVEK_INDEXCORRUPT);
+    // A walk along the leaves is told that a page is no leaf.
+    TLeafImage not_leaf(file);
+    EXPECT_FALSE(not_leaf.Assign(node, TPageFormat::ForSlot(file, kSlot)));
     // And the undamaged image still loads.
     loaded.Initialise(kSlot);
     loaded.Load(good.data());
     EXPECT_EQ(loaded.EntryCount(), keys.size());
+    directory->ReleaseTable(table);
+}
+
+TEST_F(IndexPageTest, ACopyKnowsWhetherItsPageChangedSince) {
+    TDataTable* table = MakeTable("t", icFull, false, 20);
+    TIndexFile& file = table->IndexFile();
+    size_t k = file.Slots()[kSlot].KeyLength;
+    TPage page(file);
+    page.InitForIndex(kSlot);
+    page.SetPageType(ptLeaf);
+    Bytes key(k, 0);
+    key[0] = 1;
+    key[1] = 'a';
+    Fill(page, { key });
+    TPage copy(file);
+    EXPECT_FALSE(copy.IsCurrentCopyOf(page));
+    copy.CopyFrom(page);
+    EXPECT_TRUE(copy.IsCurrentCopyOf(page));
+    // Any change of the page, and a page loaded again, leave the copy behind.
+    const std::vector<std::function<void(TPage&)>> changes = {
+        [](TPage& p) { p.SetRef(1, 77); },
+        [&](TPage& p) {
+            Bytes second = key;
+            second[1] = 'b';
+            p.AdjustPackedSize(p.InsertEntry(p.EntryCount(), second.data()), true);
+        },
+        [](TPage& p) { p.SetNextPage(5); },
+        [&](TPage& p) {
+            Bytes image = Save(p);
+            p.Load(image.data());
+        },
+    };
+    for (size_t i = 0; i < changes.size(); ++i) {
+        changes[i](page);
+        EXPECT_FALSE(copy.IsCurrentCopyOf(page)) << i;
+        copy.CopyFrom(page);
+        EXPECT_TRUE(copy.IsCurrentCopyOf(page)) << i;
+    }
+    // A change of the copy, and another page with the same entries, are no current copy either.
+    TPage other(file);
+    other.CopyFrom(page);
+    EXPECT_FALSE(copy.IsCurrentCopyOf(other));
+    copy.SetRef(1, 78);
+    EXPECT_FALSE(copy.IsCurrentCopyOf(page));
     directory->ReleaseTable(table);
 }
 
