@@ -5,12 +5,28 @@
 
 #include "db/base/locale.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <string>
 #include <vector>
 
 namespace zolvek::bench {
+
+// The word count of a benchmark's command line (`NAME [COUNT] [DIR] ...`), 371,000 when it is
+// not given; anything but a plain number prints the usage and ends the program.
+inline size_t WordCountArgument(int argc, char** argv, const char* usage) {
+    if (argc < 2)
+        return 371'000;
+    std::string text = argv[1];
+    if (text.empty() || text.size() > 9
+        || text.find_first_not_of("0123456789") != std::string::npos) {
+        std::fprintf(stderr, "usage: %s %s\n", argv[0], usage);
+        std::exit(2);
+    }
+    return size_t(std::stoul(text));
+}
 
 inline constexpr const char* kDictionaryPath = "/usr/share/hunspell/tr_TR.dic";
 

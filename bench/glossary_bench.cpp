@@ -391,7 +391,7 @@ std::vector<std::string> TypedTexts(const std::vector<std::string>& words, size_
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 371'000;
+    size_t count = bench::WordCountArgument(argc, argv, "[COUNT] [DIR] [equal-memory]");
     bool equal_memory = argc > 3 && std::string(argv[3]) == "equal-memory";
     std::string work = argc > 2
         ? argv[2]

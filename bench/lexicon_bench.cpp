@@ -187,7 +187,7 @@ std::string Misspell(const std::string& word, std::mt19937& random) {
 } // namespace
 
 int main(int argc, char** argv) {
-    size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 371'000;
+    size_t count = bench::WordCountArgument(argc, argv, "[COUNT] [DIR]");
     std::string work = argc > 2
         ? argv[2]
         : (std::filesystem::temp_directory_path() / "zendo-lexicon-bench").string();

@@ -148,7 +148,7 @@ void Report(const char* name, Stats& stats, double goal) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const size_t count = argc > 1 ? size_t(std::stoul(argv[1])) : 371'000;
+    const size_t count = zolvek::bench::WordCountArgument(argc, argv, "[COUNT] [DIR]");
     const std::string work = argc > 2
         ? argv[2]
         : (std::filesystem::temp_directory_path() / "zendo-window-bench").string();

@@ -455,9 +455,12 @@ void TDataCursor::ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept,
     uint32_t releases = std::max<uint32_t>(1, directory_.Engine().Settings().TableMaxReadLockCount);
     uint32_t period = std::max<uint32_t>(1, total / releases);
     TFlagScope scanning(scanning_, true);
-    // Most slots wanted: the records are read in long runs past the cache, which they would
-    // only flush; a few: through the cache, so that no run reads records nobody asked for.
-    const bool in_runs = uint64_t(total) * 2 >= bitmap.Size();
+    // Most slots wanted of a table larger than the record cache: the records are read in long
+    // runs past the cache, which they would only flush. A few: through the cache, so that no run
+    // reads records nobody asked for; a table the cache can hold: through the cache too, so that
+    // the next scan (a search over the whole table on every keystroke) finds them there.
+    const bool in_runs
+        = uint64_t(total) * 2 >= bitmap.Size() && data.Capacity() < data.PhysicalCount();
     const uint32_t run_records
         = uint32_t(std::max<size_t>(1, kScanRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())));
     TUnitRun run;

@@ -72,10 +72,14 @@ TBuffer* TUnitMap::Find(uint32_t n) const {
 
 void TUnitMap::Grow() {
     std::vector<TSlot> old = std::move(slots_);
-    size_t capacity = std::max<size_t>(16, old.size() * 2);
+    size_t capacity = std::max<size_t>(32, old.size() * 2);
     slots_ = std::vector<TSlot>(capacity);
     mask_ = capacity - 1;
-    shift_ = 32 - std::countr_zero(capacity);
+    // Groups of up to 64 units once the table has room for 256 groups or more; the group part
+    // of a home is the top bits of a 32-bit product.
+    const int slot_bits = std::countr_zero(capacity);
+    group_bits_ = std::clamp(slot_bits - 8, 0, 6);
+    shift_ = 32 - (slot_bits - group_bits_);
     size_ = 0;
     for (TSlot& slot : old) {
         if (slot.key != 0)

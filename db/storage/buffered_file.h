@@ -85,13 +85,22 @@ private:
         uint32_t key = 0; // 0: empty
         std::unique_ptr<TBuffer> value;
     };
-    size_t Home(uint32_t n) const { return size_t((n * 0x9E3779B1u) >> shift_) & mask_; }
+    // Units are numbered densely and often asked for in file order. In a large table, runs of
+    // consecutive numbers share adjacent slots, so that a scan over a large cache walks memory
+    // mostly in order (scattering every number made each lookup of such a scan a cache miss);
+    // the runs themselves are scattered, and a small table scatters every number, so that
+    // read-ahead runs never pile up into long probes.
+    size_t Home(uint32_t n) const {
+        uint32_t group = ((n >> group_bits_) * 0x9E3779B1u) >> shift_;
+        return ((size_t(group) << group_bits_) | (n & ((1u << group_bits_) - 1))) & mask_;
+    }
     void Grow();
 
     std::vector<TSlot> slots_;
     size_t size_ = 0;
     size_t mask_ = 0;
-    int shift_ = 0;
+    int shift_ = 31; // 32 - the bits of a group's number
+    int group_bits_ = 0; // the bits of a unit's place in its group
 };
 
 // The state of one pass of TBufferedFile::GetUnitFromRun: the run of units last read from disk

@@ -616,6 +616,27 @@ TEST_F(CursorFilters, AScanOfEveryRecordSeesEveryChangeOfThisSession) {
     }
 }
 
+TEST_F(CursorFilters, ATableTheCacheHoldsIsScannedFromTheCacheTheSecondTime) {
+    // A search over the whole table runs on every keystroke: when the record cache can hold
+    // the table, only the first scan may read the file.
+    engine.Settings().MaxTableDataBufferSize = 1 << 20;
+    {
+        GlossaryCursor writer(*directory);
+        for (int i = 0; i < 1000; ++i)
+            writer.Insert("kelime" + std::to_string(i));
+    }
+    GlossaryCursor g(*directory);
+    g.cursor.Table().DiscardTableBuffers(false, false, false); // what opening read ahead
+    g.cursor.ActivateFilter(EndsWithFilter(g, '7', nullptr));
+    EXPECT_EQ(g.cursor.RecordCount(), 100);
+    const uint64_t units_read = g.cursor.Table().DataFile().Stats().units_read;
+    EXPECT_GT(units_read, 0u);
+    g.cursor.FreeFilter();
+    g.cursor.ActivateFilter(EndsWithFilter(g, '8', nullptr));
+    EXPECT_EQ(g.cursor.RecordCount(), 100);
+    EXPECT_EQ(g.cursor.Table().DataFile().Stats().units_read, units_read);
+}
+
 TEST_F(CursorFilters, ALongScanLetsWritersIn) {
     GlossaryCursor g(*directory);
     for (int i = 0; i < 400; ++i)

@@ -1,9 +1,11 @@
+#include "db/base/bytes.h"
 #include "db/base/errors.h"
 #include "db/storage/buffered_file.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
 #include <map>
+#include <random>
 
 namespace zolvek {
 namespace {
@@ -95,6 +97,43 @@ protected:
         return byte;
     }
 };
+
+TEST_F(BufferedFileTest, ALargeCacheFindsEveryUnitWhateverTheOrderOfRequests) {
+    // The cache's table of units groups runs of consecutive numbers; requests in file order,
+    // strides that land on one group or one slot, read-ahead runs and random ones must each
+    // find their own unit, through growth, eviction and removal.
+    constexpr uint32_t kUnits = 40000;
+    std::vector<uint8_t> image(kFirst + size_t(kUnits) * kUnit);
+    for (uint32_t n = 1; n <= kUnits; ++n)
+        StoreU32(image.data() + file.UnitOffset(n), n);
+    file.WriteAt(0, image.data(), image.size());
+    file.units = kUnits;
+    file.cache_size = 5000;
+    file.read_ahead = 64;
+    file.ResetCache();
+    requester.wanted = 64;
+    auto check = [&](uint32_t n, bool read_ahead) {
+        TPinned<> unit(file.GetUnit(&requester, 0, n, read_ahead, rdForward));
+        ASSERT_EQ(LoadU32(unit->Data()), n);
+        ASSERT_LE(file.CachedCount(), size_t(file.Capacity()));
+    };
+    std::mt19937 random(7);
+    for (bool read_ahead : { false, true }) {
+        SCOPED_TRACE(read_ahead);
+        for (uint32_t n = 1; n <= kUnits; ++n)
+            check(n, read_ahead);
+        for (uint32_t stride : { 64u, 1024u, 4096u, 8192u }) {
+            for (uint32_t n = 1; n <= kUnits; n += stride)
+                check(n, read_ahead);
+        }
+        for (int i = 0; i < 20000; ++i)
+            check(uint32_t(random() % kUnits) + 1, read_ahead);
+        for (uint32_t n = kUnits; n > kUnits - 3000; --n)
+            check(n, read_ahead);
+        for (uint32_t n = kUnits; n > kUnits - 3000; --n)
+            EXPECT_TRUE(file.IsCached(n)) << n;
+    }
+}
 
 TEST_F(BufferedFileTest, FlushWritesRunsOfConsecutiveUnitsOnce) {
     for (uint32_t n : { 9u, 5u, 6u }) {
