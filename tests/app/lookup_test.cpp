@@ -21,8 +21,8 @@
 
 using namespace zendo;
 using zendo::testing::GlossaryDir;
-using zendo::testing::MessageBoxRecorder;
 using zendo::testing::Terms;
+using zendo::testing::UnexpectedBoxes;
 using zendo::testing::Window;
 
 namespace {
@@ -78,17 +78,12 @@ struct Program {
 class LookupTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<MessageBoxRecorder> unexpected_;
+    // Every message box that a test does not expect ends up here instead of blocking it.
+    UnexpectedBoxes unexpected_;
 
 private slots:
-    void init() { unexpected_ = std::make_unique<MessageBoxRecorder>(); }
-    void cleanup() {
-        for (const auto& box : unexpected_->boxes)
-            qWarning() << "unexpected message box:" << box.text;
-        const bool none = unexpected_->boxes.empty();
-        unexpected_.reset();
-        QVERIFY(none);
-    }
+    void init() { unexpected_.Begin(); }
+    void cleanup() { QVERIFY(unexpected_.End()); }
     void commandLine();
     void serverNamePerUserAndGlossary();
     void handsTheWordToTheRunningWindow();

@@ -41,7 +41,9 @@ using zendo::testing::GlossaryDir;
 using zendo::testing::MessageBoxRecorder;
 using zendo::testing::PixelColor;
 using zendo::testing::SaveScreenshot;
+using zendo::testing::Sorted;
 using zendo::testing::Terms;
+using zendo::testing::UnexpectedBoxes;
 using zendo::testing::Window;
 using zendo::testing::WithDialog;
 
@@ -85,28 +87,17 @@ void TypeInto(QWidget* box, const QString& text) {
     }
 }
 
-QStringList Sorted(QStringList words) {
-    words.sort();
-    return words;
-}
-
 } // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
 
     // Every message box that a test does not expect ends up here instead of blocking it.
-    std::unique_ptr<MessageBoxRecorder> unexpected_;
+    UnexpectedBoxes unexpected_;
 
 private slots:
-    void init() { unexpected_ = std::make_unique<MessageBoxRecorder>(); }
-    void cleanup() {
-        for (const auto& box : unexpected_->boxes)
-            qWarning() << "unexpected message box:" << box.text;
-        const bool none = unexpected_->boxes.empty();
-        unexpected_.reset();
-        QVERIFY(none);
-    }
+    void init() { unexpected_.Begin(); }
+    void cleanup() { QVERIFY(unexpected_.End()); }
     void databaseDirectoryOfTheExecutable();
     void startsWithTheTable();
     void missingTableWarnsAndEndsWithoutAFile();

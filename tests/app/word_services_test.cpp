@@ -24,9 +24,10 @@
 using namespace zendo;
 using zendo::testing::Cp;
 using zendo::testing::GlossaryDir;
-using zendo::testing::MessageBoxRecorder;
 using zendo::testing::SaveScreenshot;
+using zendo::testing::Sorted;
 using zendo::testing::Terms;
+using zendo::testing::UnexpectedBoxes;
 using zendo::testing::Window;
 using zendo::testing::WithDialog;
 
@@ -65,27 +66,17 @@ void Key(QWidget* box, Qt::Key key) {
     QTest::keyClick(box, key);
 }
 
-QStringList Sorted(QStringList words) {
-    words.sort();
-    return words;
-}
-
 } // namespace
 
 class WordServicesTest : public QObject {
     Q_OBJECT
 
-    std::unique_ptr<MessageBoxRecorder> unexpected_;
+    // Every message box that a test does not expect ends up here instead of blocking it.
+    UnexpectedBoxes unexpected_;
 
 private slots:
-    void init() { unexpected_ = std::make_unique<MessageBoxRecorder>(); }
-    void cleanup() {
-        for (const auto& box : unexpected_->boxes)
-            qWarning() << "unexpected message box:" << box.text;
-        const bool none = unexpected_->boxes.empty();
-        unexpected_.reset();
-        QVERIFY(none);
-    }
+    void init() { unexpected_.Begin(); }
+    void cleanup() { QVERIFY(unexpected_.End()); }
     void offersWhenATypedWordFindsNothing_data();
     void offersWhenATypedWordFindsNothing();
     void arrowsAndAClickChoose();

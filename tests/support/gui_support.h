@@ -1,15 +1,17 @@
 // Helpers shared by the window and control tests: screenshots into the build tree, pixel
-// colours in TColor form, and a recorder that stands in for the message boxes.
+// colours in TColor form, a recorder that stands in for the message boxes, sorted word lists.
 #pragma once
 
 #include "controls/vcl_compat.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QImage>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 namespace zendo::testing {
@@ -50,5 +52,31 @@ public:
 private:
     TMessageBoxHook previous_;
 };
+
+// The message boxes of tests that expect none: Begin() in a test class's init() records them
+// instead of showing them, End() in its cleanup() warns of each one that came and tells
+// whether none did (QVERIFY(unexpected.End())).
+class UnexpectedBoxes {
+public:
+    void Begin() { recorder_ = std::make_unique<MessageBoxRecorder>(); }
+    bool End() {
+        if (!recorder_)
+            return true;
+        for (const auto& box : recorder_->boxes)
+            qWarning() << "unexpected message box:" << box.text;
+        const bool none = recorder_->boxes.empty();
+        recorder_.reset();
+        return none;
+    }
+
+private:
+    std::unique_ptr<MessageBoxRecorder> recorder_;
+};
+
+// The words in alphabetical order, to compare views whatever their order.
+inline QStringList Sorted(QStringList words) {
+    words.sort();
+    return words;
+}
 
 } // namespace zendo::testing
