@@ -88,6 +88,19 @@ void NoteMarked(TRangeExtent& extent, const TIndexKeyInfo& keys, const uint8_t* 
     }
 }
 
+// Fetches `child`, one level below `page`, into `page`; false when the fetch reported a table
+// change. A tree deeper than any the engine builds, or a child that is no tree page, is damage.
+bool FetchChild(TIndexTree& tree, uint32_t child, int& depth, TPinned<TPage>& page) {
+    if (++depth > kMaxTreeDepth)
+        tree.File().RaiseCorrupt();
+    page = tree.FetchPage(child);
+    if (!page)
+        return false;
+    if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
+        tree.File().RaiseCorrupt();
+    return true;
+}
+
 // The leaf that holds the last key the range does not end before (0 when every key is beyond
 // it, or when the pages above the leaves do not agree with them); false when a page fetch
 // reported a table change.
@@ -107,13 +120,8 @@ bool LastLeafOfRange(TIndexTree& tree, const TKeyRangeTest& test, uint32_t& leaf
         if (pos == 0)
             return true;
         uint32_t child = page->Ref(pos);
-        if (++depth > kMaxTreeDepth)
-            file.RaiseCorrupt();
-        page = tree.FetchPage(child);
-        if (!page)
+        if (!FetchChild(tree, child, depth, page))
             return false;
-        if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
-            file.RaiseCorrupt();
     }
     if (FirstNotBelow(*page, within) > 1)
         leaf = page->PageNumber();
@@ -138,13 +146,8 @@ bool WalkOnce(TIndexTree& tree, const TKeyRangeTest& test, TRecordsBitmap& found
         // The last entry whose subtree starts below the range: the range starts in it.
         size_t pos = std::max<size_t>(FirstNotBelow(*page, below) - 1, 1);
         uint32_t child = page->Ref(pos);
-        if (++depth > kMaxTreeDepth)
-            file.RaiseCorrupt();
-        page = tree.FetchPage(child);
-        if (!page)
+        if (!FetchChild(tree, child, depth, page))
             return false;
-        if ((page->PageType() != ptNode && page->PageType() != ptLeaf) || page->EntryCount() == 0)
-            file.RaiseCorrupt();
     }
     const bool exact = test.Exact();
     const size_t key_length = tree.Keys().KeyLength();
@@ -1136,14 +1139,8 @@ TEndsFound FindEndsOnce(TIndexTree& tree, const TKeyRangeTest& test, TKeyRunEnds
                 return true;
             before += page->CountBefore(pos);
             uint32_t child = page->Ref(pos);
-            if (++depth > kMaxTreeDepth)
-                file.RaiseCorrupt();
-            page = tree.FetchPage(child);
-            if (!page)
+            if (!FetchChild(tree, child, depth, page))
                 return false;
-            if ((page->PageType() != ptNode && page->PageType() != ptLeaf)
-                || page->EntryCount() == 0)
-                file.RaiseCorrupt();
         }
         return true;
     };
