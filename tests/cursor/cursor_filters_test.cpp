@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -671,6 +673,49 @@ TEST_F(CursorFilters, ALongScanLetsWritersIn) {
     // The next operation sees the new record.
     EXPECT_EQ(g.cursor.RecordCount(), 401);
     EXPECT_EQ(g.Words().size(), 401u);
+}
+
+// The same scan in long runs: a record another process changes ahead of the scan, while the
+// scan waits with its read lock given up, is judged as changed, not as the run read it.
+TEST_F(CursorFilters, ALongScanJudgesWhatAnotherProcessChangedAheadOfIt) {
+    GlossaryCursor g(*directory);
+    for (int i = 0; i < 400; ++i)
+        g.Insert("kelime" + std::to_string(i));
+    testing::Signal write_now;
+    testing::Signal written;
+    std::string path = dir.Path();
+    testing::ChildProcess writer([&] {
+        write_now.Wait();
+        TDataEngine engine;
+        engine.StartEngine();
+        GlossaryCursor child(*engine.CreateSession()->OpenDirectory("db", path, false));
+        child.cursor.MoveFirst();
+        while (child.cursor.ReadNext(child.record.data()) == 0) {
+            if (child.Word(child.record) == "kelime350") {
+                child.Modify("degisti");
+                break;
+            }
+        }
+        written.Send();
+        return 0;
+    });
+    std::vector<std::string> asked;
+    TFilterDefinition definition;
+    definition.callback = [&](void*, size_t size, const uint8_t* record, uint32_t) {
+        std::vector<uint8_t> image(record, record + size);
+        asked.push_back(g.Word(image));
+        if (asked.size() == 200) {
+            write_now.Send();
+            EXPECT_TRUE(written.WaitFor(10'000));
+        }
+        return asked.back() == "degisti";
+    };
+    g.cursor.ActivateFilter(g.cursor.CreateFilter(std::move(definition)));
+    EXPECT_EQ(writer.Join(), 0);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), "kelime350"), 0);
+    // (The record the view settles on may be asked again.)
+    EXPECT_GE(std::count(asked.begin(), asked.end(), "degisti"), 1);
+    EXPECT_EQ(g.cursor.RecordCount(), 1);
 }
 
 } // namespace
