@@ -257,6 +257,7 @@ void CompareAnswers(std::string_view text, const TBindOptions& options, uint8_t 
     cursor.SelectIndex(kOrders[order % std::size(kOrders)]);
     std::set<uint32_t> answers[2];
     int32_t counts[2] = { 0, 0 };
+    bool refused[2] = { false, false };
     for (int plain = 0; plain < 2; ++plain) {
         TFilterDefinition definition;
         definition.expression = std::string(text);
@@ -272,8 +273,10 @@ void CompareAnswers(std::string_view text, const TBindOptions& options, uint8_t 
         try {
             cursor.ActivateFilter(filter);
         } catch (const EZOLVEKEngineError&) {
+            // Refusing the filter at activation is an answer too: both paths must give it.
             cursor.FreeFilter(filter);
-            throw;
+            refused[plain] = true;
+            continue;
         }
         answers[plain] = Bits(filter->Bitmap());
         counts[plain] = cursor.RecordCount();
@@ -288,6 +291,10 @@ void CompareAnswers(std::string_view text, const TBindOptions& options, uint8_t 
         }
         cursor.FreeFilter(filter);
     }
+    if (refused[0] != refused[1])
+        Finding("refusal", text);
+    if (refused[0] || refused[1])
+        return;
     if (answers[0] != answers[1])
         Finding("records", text);
     if (counts[0] != counts[1] || counts[0] != int32_t(answers[0].size()))

@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Fails when a module includes a header of a layer above its own. The layers, from the top:
+# Fails when a module includes a header of a layer it may not use. The layers, from the top:
 # app -> controls -> db/components -> db/dataset -> db/cursor -> db/storage -> db/expr -> db/base
-# (the window controls sit beside the components: neither includes the other).
+# Each layer may use the ones its library links (CMakeLists.txt), and no other: the window
+# controls sit beside the components and know only the generic dataset and the ground floor;
+# the generic dataset knows no engine, only the ground floor.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-rank() {
+allowed() {
     case "$1" in
-    app) echo 8 ;;
-    controls) echo 7 ;;
-    db/components) echo 6 ;;
-    db/dataset) echo 5 ;;
-    db/cursor) echo 4 ;;
-    db/storage) echo 3 ;;
-    db/expr) echo 2 ;;
-    db/base) echo 1 ;;
-    *) echo 0 ;;
+    app) echo "app controls db/components db/dataset db/cursor db/storage db/expr db/base" ;;
+    controls) echo "controls db/dataset db/base" ;;
+    db/components) echo "db/components db/dataset db/cursor db/storage db/expr db/base" ;;
+    db/dataset) echo "db/dataset db/base" ;;
+    db/cursor) echo "db/cursor db/storage db/expr db/base" ;;
+    db/storage) echo "db/storage db/expr db/base" ;;
+    db/expr) echo "db/expr db/base" ;;
+    db/base) echo "db/base" ;;
     esac
 }
 
@@ -31,28 +32,21 @@ layer_of() {
 status=0
 while IFS= read -r file; do
     own=$(layer_of "$file")
-    own_rank=$(rank "$own")
+    may_use=" $(allowed "$own") "
     while IFS= read -r included; do
+        case "$included" in
+        *..*)
+            echo "layering: $file includes $included (include from the source root, without ..)"
+            status=1
+            continue
+            ;;
+        esac
         other=$(layer_of "$included")
         [ -z "$other" ] && continue
-        other_rank=$(rank "$other")
-        upward=0
-        if [ "$other_rank" -gt "$own_rank" ]; then
-            upward=1
-        fi
-        # Controls and components do not know each other.
-        if { [ "$own" = controls ] && [ "$other" = db/components ]; } \
-            || { [ "$own" = db/components ] && [ "$other" = controls ]; }; then
-            upward=1
-        fi
-        # The generic dataset knows no engine: only the ground floor.
-        if [ "$own" = db/dataset ] && [ "$other_rank" -gt 1 ] && [ "$other" != db/dataset ]; then
-            upward=1
-        fi
-        if [ "$upward" = 1 ]; then
+        if [[ "$may_use" != *" $other "* ]]; then
             echo "layering: $file includes $included ($own may not use $other)"
             status=1
         fi
-    done < <(sed -n 's/^#include "\([^"]*\)".*/\1/p' "$file")
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files 'app/*' 'controls/*' 'db/*' | grep -E '\.(h|cpp)$')
 exit $status

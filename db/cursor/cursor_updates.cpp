@@ -179,15 +179,19 @@ void TDataCursor::RollbackFailedChange() {
     journal_.open = false;
     // The change's own error is the one the caller gets; a file that cannot be put back now is
     // written again by the next flush, since the restored units stay dirty.
+    // Each file is put back on its own: one that fails must not leave the others changed.
     bool restored = true;
-    try {
-        table_->DataFile().RollbackChange();
-        table_->IndexFile().RollbackChange();
-        if (table_->HasBlobFile())
-            table_->BlobFile().RollbackChange();
-    } catch (const EDatabaseError&) {
-        restored = false;
-    }
+    auto roll_back = [&restored](TBufferedFile& file) {
+        try {
+            file.RollbackChange();
+        } catch (const EDatabaseError&) {
+            restored = false;
+        }
+    };
+    roll_back(table_->DataFile());
+    roll_back(table_->IndexFile());
+    if (table_->HasBlobFile())
+        roll_back(table_->BlobFile());
     table_->DataFile().Header() = journal_.data;
     table_->IndexFile().Index() = journal_.index;
     table_->DataFile().Header().HeaderModified = true;

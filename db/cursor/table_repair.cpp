@@ -39,7 +39,13 @@ void FitDataFileToWholeRecords(
     data.Open();
     struct TCloseAtEnd {
         TDataFile& file;
-        ~TCloseAtEnd() { file.Close(); }
+        ~TCloseAtEnd() {
+            try {
+                file.Close();
+            } catch (...) {
+                NoteSwallowedFailure(); // the repair's own error, if any, is the one that goes on
+            }
+        }
     } close_at_end { data };
     data.ReadHeader();
     DataFileHeader& header = data.Header();

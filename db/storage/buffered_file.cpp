@@ -298,8 +298,15 @@ void TBufferedFile::RollbackChange() {
     journaled_numbers_.clear();
     // Units the change appended may have reached the file; it ends where it ended before.
     uint64_t length = FirstUnitOffset() + uint64_t(journal_unit_count_) * UnitSizeOnDisk();
-    if (IsOpen() && uint64_t(Size()) > length)
-        Truncate(length);
+    if (IsOpen() && uint64_t(Size()) > length) {
+        // Units past the end would make the file disagree with its header, which an open
+        // refuses; when the cut fails now, the next flush makes it before writing anything.
+        try {
+            Truncate(length);
+        } catch (const EDatabaseError&) {
+            cut_pending_ = true;
+        }
+    }
 }
 
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(uint32_t n, int kind) {
@@ -555,6 +562,12 @@ void TBufferedFile::ReleaseUnit(TBuffer* buffer) {
 }
 
 bool TBufferedFile::FlushUnits(bool skip_pinned) {
+    if (cut_pending_) {
+        uint64_t length = FirstUnitOffset() + uint64_t(UnitCount()) * UnitSizeOnDisk();
+        if (uint64_t(Size()) > length)
+            Truncate(length);
+        cut_pending_ = false;
+    }
     std::sort(dirty_numbers_.begin(), dirty_numbers_.end());
     dirty_numbers_.erase(
         std::unique(dirty_numbers_.begin(), dirty_numbers_.end()), dirty_numbers_.end());

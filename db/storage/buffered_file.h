@@ -258,6 +258,8 @@ private:
     };
     bool journal_open_ = false;
     uint32_t journal_unit_count_ = 0;
+    // A rollback could not cut the file back to its units: the next flush cuts it.
+    bool cut_pending_ = false;
     std::vector<JournalEntry> journal_;
     std::vector<uint32_t> journaled_numbers_; // sorted, for the lookup
 

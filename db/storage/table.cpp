@@ -326,10 +326,11 @@ void TDataTable::FlushTable(
     bool os_flush = force_os || ForceBufferFlush();
 
     // What records point at goes first: BLOB blocks, then index pages, then the records, and the
-    // data header last. A crash part way then leaves blocks and pages that nothing uses yet, or
-    // records the index does not know, rather than records whose memo chains were never
-    // written; repair rebuilds the rest from whole records. The data header's ChangeCount is
-    // the table's change stamp: it moves whenever any of the three files changed on disk.
+    // data header last. A crash part way then leaves blocks that no record uses yet, or index
+    // keys of records not yet written, rather than records whose memo chains were never
+    // written; repair rebuilds the indexes and free lists from the whole records. The data header's
+    // ChangeCount is the table's change stamp: it moves whenever any of the three files changed on
+    // disk.
     bool blob_header = false;
     if (HasBlobFile() && blob_file_.IsOpen()) {
         bool blocks = blob_file_.FlushUnits(false);

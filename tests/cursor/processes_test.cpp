@@ -146,12 +146,6 @@ TEST_F(CursorTest, ConcurrentWritersInSeveralProcesses) {
     EXPECT_EQ(per_writer, (std::map<char, int> { { '0', 360 }, { '1', 360 }, { '2', 360 } }));
 }
 
-} // namespace
-} // namespace zolvek
-
-namespace zolvek {
-namespace {
-
 // Without strict change detection a cursor learns of another writer only when it fetches a unit
 // from the file, part way through a move. The move then starts again on the table as it is: it
 // neither skips the record inserted after the current one nor steps from a leaf that is gone.

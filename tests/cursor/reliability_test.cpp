@@ -139,14 +139,36 @@ protected:
             changes[i].apply(*run->g);
         return run;
     }
-};
 
-TEST_F(EveryWriteCanFail, EachFailingChangeLeavesTheTableAsItWas) {
-    std::vector<Change> changes = ScriptedChanges();
-    constexpr TOSCall kKinds[] = { TOSCall::Write, TOSCall::Truncate, TOSCall::Sync };
-    // How many calls of each kind every change makes when nothing fails.
-    std::vector<std::array<uint64_t, 3>> calls(changes.size());
-    {
+    // Change `i` of the script, on a table with the changes before it made, under the faults
+    // `arm` sets: it must fail with a write error, leave the table as another process reads it
+    // exactly as it was and verifying clean, and succeed when tried again. False when not every
+    // armed fault fired (the change never reached that call).
+    bool FailsAndLeavesTheTableAsItWas(
+        size_t i, const std::string& where, const std::function<void(TFaultyOSLayer&)>& arm) {
+        std::vector<Change> changes = ScriptedChanges();
+        std::string path = base.File("p" + std::to_string(++runs_));
+        TFaultScope faults;
+        std::unique_ptr<Run> run = Start(path, i);
+        Contents before = ReadContents(path);
+        arm(*faults);
+        EXPECT_EQ(CodeOf([&] { changes[i].apply(*run->g); }), ZOLVEK_WRITEERR) << where;
+        bool fired = faults->Fired();
+        faults->Disarm();
+        EXPECT_EQ(CodeOf([&] { EXPECT_EQ(ReadContents(path), before) << where; }), 0) << where;
+        EXPECT_EQ(VerifyTable(run->g->cursor.Table()), std::vector<std::string> {}) << where;
+        EXPECT_EQ(CodeOf([&] { changes[i].apply(*run->g); }), 0) << where;
+        run.reset();
+        std::filesystem::remove_all(path);
+        return fired;
+    }
+
+    static constexpr TOSCall kKinds[] = { TOSCall::Write, TOSCall::Truncate, TOSCall::Sync };
+
+    // How many calls of each kind every change of the script makes when nothing fails.
+    std::vector<std::array<uint64_t, 3>> CallsOfEachChange() {
+        std::vector<Change> changes = ScriptedChanges();
+        std::vector<std::array<uint64_t, 3>> calls(changes.size());
         TFaultScope faults;
         std::unique_ptr<Run> run = Start(base.File("olcum"), 0);
         for (size_t i = 0; i < changes.size(); ++i) {
@@ -157,7 +179,16 @@ TEST_F(EveryWriteCanFail, EachFailingChangeLeavesTheTableAsItWas) {
             for (size_t k = 0; k < 3; ++k)
                 calls[i][k] = faults->Calls(kKinds[k]) - before[k];
         }
+        return calls;
     }
+
+private:
+    int runs_ = 0;
+};
+
+TEST_F(EveryWriteCanFail, EachFailingChangeLeavesTheTableAsItWas) {
+    std::vector<Change> changes = ScriptedChanges();
+    std::vector<std::array<uint64_t, 3>> calls = CallsOfEachChange();
     std::vector<int> errors = { ENOSPC, EIO };
     int points = 0;
     for (size_t i = 0; i < changes.size(); ++i) {
@@ -167,23 +198,12 @@ TEST_F(EveryWriteCanFail, EachFailingChangeLeavesTheTableAsItWas) {
                 for (size_t e = 0; e < errors.size(); ++e) {
                     if (!LongRuns() && (nth + e) % 2 != 0)
                         continue;
-                    std::string path = base.File("p" + std::to_string(i) + "_" + std::to_string(k)
-                        + "_" + std::to_string(nth) + "_" + std::to_string(e));
                     std::string where = std::string(changes[i].what) + ", "
                         + std::string(OSCallName(kKinds[k])) + " " + std::to_string(nth) + " "
                         + (errors[e] == EIO ? "EIO" : "ENOSPC");
-                    TFaultScope faults;
-                    std::unique_ptr<Run> run = Start(path, i);
-                    Contents before = ReadContents(path);
-                    faults->Arm({ kKinds[k], nth, errors[e], TAction::Fail, "" });
-                    EXPECT_EQ(CodeOf([&] { changes[i].apply(*run->g); }), ZOLVEK_WRITEERR) << where;
-                    EXPECT_TRUE(faults->Fired()) << where;
-                    faults->Disarm();
-                    EXPECT_EQ(ReadContents(path), before) << where;
-                    EXPECT_EQ(VerifyTable(run->g->cursor.Table()), std::vector<std::string> {})
-                        << where;
-                    EXPECT_EQ(CodeOf([&] { changes[i].apply(*run->g); }), 0) << where;
-                    std::filesystem::remove_all(path);
+                    EXPECT_TRUE(FailsAndLeavesTheTableAsItWas(i, where, [&](TFaultyOSLayer& f) {
+                        f.Arm({ kKinds[k], nth, errors[e], TAction::Fail, "" });
+                    })) << where;
                     ++points;
                 }
             }
@@ -200,11 +220,29 @@ TEST_F(EveryWriteCanFail, EachFailingChangeLeavesTheTableAsItWas) {
         (unsigned long long)totals[2]);
 }
 
-} // namespace
-} // namespace zolvek
-
-namespace zolvek {
-namespace {
+// A change that appended units and then failed is undone by cutting its files back; files are
+// never cut otherwise. When that cut fails too (a second failure on the way out), the undo must
+// still put every file back, and the next flush makes the cut: a file longer than its header
+// says would be refused by every open.
+TEST_F(EveryWriteCanFail, AnUndoWhoseCutFailsIsFinishedByTheNextFlush) {
+    std::vector<Change> changes = ScriptedChanges();
+    std::vector<std::array<uint64_t, 3>> calls = CallsOfEachChange();
+    int points = 0;
+    for (size_t i = 0; i < changes.size(); ++i) {
+        for (uint64_t nth = 1; nth <= calls[i][0]; ++nth) {
+            std::string where = std::string(changes[i].what) + ", write " + std::to_string(nth)
+                + ", then the cut";
+            bool fired = FailsAndLeavesTheTableAsItWas(i, where, [&](TFaultyOSLayer& f) {
+                f.Arm({ TOSCall::Write, nth, ENOSPC, TAction::Fail, "" });
+                f.ArmAlso({ TOSCall::Truncate, 1, EIO, TAction::Fail, "" });
+            });
+            points += fired ? 1 : 0;
+        }
+    }
+    // Inserts append records, pages and blocks: their failed writes are undone by cuts.
+    EXPECT_GT(points, 3);
+    std::printf("failed cuts of an undo tried: %d\n", points);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Concurrent writers
@@ -431,12 +469,6 @@ TEST_F(CursorTest, ALockFileLeftEmptyByACrashIsTakenOver) {
     EXPECT_GT(std::filesystem::file_size(other.File("zolvek.lck")), 8u);
 }
 
-} // namespace
-} // namespace zolvek
-
-namespace zolvek {
-namespace {
-
 // ---------------------------------------------------------------------------------------------
 // kill -9
 
@@ -593,12 +625,6 @@ TEST_F(CursorTest, AWriterKilledAtAnyMomentLosesAtMostTheChangeInFlight) {
         "kills %d, changes %d, damaged after a kill %d, memos lost %d, slowest check %.0f ms\n",
         rounds, changes, damaged, memos_lost, slowest_check_ms);
 }
-
-} // namespace
-} // namespace zolvek
-
-namespace zolvek {
-namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Encryption

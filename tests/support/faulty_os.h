@@ -6,6 +6,7 @@
 
 #include "db/storage/os_layer.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace zolvek::testing {
 
@@ -30,20 +32,25 @@ public:
         std::string path_suffix; // empty: every file
     };
 
-    // Arms one fault and starts its count afresh; replaces the one armed before.
+    // Arms one fault and starts its count afresh; replaces the ones armed before.
     void Arm(const TFault& fault) {
         std::lock_guard guard(mutex_);
-        fault_ = fault;
-        matched_ = 0;
-        fired_ = false;
+        armed_.assign(1, TArmed { fault, 0, false });
+    }
+    // Arms one more beside those armed: a second failure on the way out of the first.
+    void ArmAlso(const TFault& fault) {
+        std::lock_guard guard(mutex_);
+        armed_.push_back(TArmed { fault, 0, false });
     }
     void Disarm() {
         std::lock_guard guard(mutex_);
-        fault_.reset();
+        armed_.clear();
     }
+    // Whether every armed fault has fired.
     bool Fired() const {
         std::lock_guard guard(mutex_);
-        return fired_;
+        return !armed_.empty()
+            && std::all_of(armed_.begin(), armed_.end(), [](const TArmed& a) { return a.fired; });
     }
     // Calls of a kind since the layer was made (all files).
     uint64_t Calls(TOSCall call) const {
@@ -105,21 +112,27 @@ private:
 
     // False when this call is to fail; errno is then set.
     bool Pass(TOSCall call, const std::string& path) {
-        TAction action;
-        int error;
+        std::optional<TFault> failing;
         {
             std::lock_guard guard(mutex_);
             ++calls_[size_t(call)];
-            if (!fault_ || fault_->call != call || !EndsWith(path, fault_->path_suffix))
+            for (TArmed& armed : armed_) {
+                const TFault& fault = armed.fault;
+                if (fault.call != call || !EndsWith(path, fault.path_suffix))
+                    continue;
+                ++armed.matched;
+                bool sticky = fault.action == TAction::FailFromThenOn;
+                if (armed.matched != fault.nth && !(sticky && armed.matched > fault.nth))
+                    continue;
+                armed.fired = true;
+                if (!failing)
+                    failing = fault;
+            }
+            if (!failing)
                 return true;
-            ++matched_;
-            bool sticky = fault_->action == TAction::FailFromThenOn;
-            if (matched_ != fault_->nth && !(sticky && matched_ > fault_->nth))
-                return true;
-            fired_ = true;
-            action = fault_->action;
-            error = fault_->error;
         }
+        TAction action = failing->action;
+        int error = failing->error;
         switch (action) {
         case TAction::Kill:
             // As abrupt as a power cut for this process: no destructors, no buffered writes.
@@ -135,10 +148,14 @@ private:
         return false;
     }
 
+    struct TArmed {
+        TFault fault;
+        uint64_t matched = 0;
+        bool fired = false;
+    };
+
     mutable std::mutex mutex_;
-    std::optional<TFault> fault_;
-    uint64_t matched_ = 0;
-    bool fired_ = false;
+    std::vector<TArmed> armed_;
     std::array<uint64_t, kOSCallKinds> calls_ {};
     std::map<int, std::string> paths_;
 };
