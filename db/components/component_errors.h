@@ -25,6 +25,7 @@ inline constexpr std::string_view kSessionInactive
     = "Cannot perform this operation on an inactive session";
 inline constexpr std::string_view kAutoSessionActive
     = "Cannot perform this operation on the active auto-session";
+// Kept unraised: both rules are about components that share an owner, and these have none.
 inline constexpr std::string_view kAutoSessionOnly
     = "The active auto-session can be the only active session";
 inline constexpr std::string_view kAutoSessionExists = "This auto-session already exists";
@@ -46,7 +47,6 @@ inline constexpr std::string_view kMissingTableName = "Missing table name";
 inline constexpr std::string_view kCreateHandleError = "Error creating table handle";
 inline constexpr std::string_view kTableNotEditing = "Table is not in edit or insert mode";
 inline constexpr std::string_view kFieldNotInIndex = "Field '%s' is not in the current index";
-inline constexpr std::string_view kFieldIndexOutOfRange = "Field index out of range";
 inline constexpr std::string_view kIndexFieldAccess = "Cannot access index field '%s'";
 inline constexpr std::string_view kTooManyLocateFields = "Too many fields for locate";
 inline constexpr std::string_view kNoLocateFields = "No fields specified for locate";

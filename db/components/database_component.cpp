@@ -96,6 +96,12 @@ std::string_view TZOLVEKDatabase::EngineVersion() const {
     return kZOLVEKEngineVersion;
 }
 
+TZOLVEKDBDataSet& TZOLVEKDatabase::DataSets(size_t index) const {
+    if (index >= datasets_.size())
+        ListIndexError(int64_t(index));
+    return *datasets_[index];
+}
+
 // ---------------------------------------------------------------- Connection
 
 void TZOLVEKDatabase::SetConnected(bool connected) {

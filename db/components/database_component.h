@@ -91,7 +91,8 @@ public:
     // Datasets that hold the database through the session's AcquireDatabase.
     int32_t UseCount() const { return use_count_; }
     size_t DataSetCount() const { return datasets_.size(); }
-    TZOLVEKDBDataSet& DataSets(size_t index) const { return *datasets_.at(index); }
+    // An index at or past DataSetCount raises "List index out of bounds (%d)".
+    TZOLVEKDBDataSet& DataSets(size_t index) const;
 
 private:
     friend class TZOLVEKSession;

@@ -290,6 +290,12 @@ void TZOLVEKSession::FreeTemporary(TZOLVEKDatabase* database) {
     owned.reset();
 }
 
+TZOLVEKDatabase& TZOLVEKSession::Databases(size_t index) const {
+    if (index >= databases_.size())
+        ListIndexError(int64_t(index));
+    return *databases_[index];
+}
+
 TZOLVEKDatabase* TZOLVEKSession::LookupDatabase(std::string_view name) const {
     std::string wanted = ToBackslashes(name);
     for (TZOLVEKDatabase* database : databases_) {

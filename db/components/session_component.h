@@ -113,7 +113,8 @@ public:
     // temporary database.
     TZOLVEKDatabase* LookupDatabase(std::string_view name) const;
     size_t DatabaseCount() const { return databases_.size(); }
-    TZOLVEKDatabase& Databases(size_t index) const { return *databases_.at(index); }
+    // An index at or past DatabaseCount raises "List index out of bounds (%d)".
+    TZOLVEKDatabase& Databases(size_t index) const;
 
 private:
     friend class TZOLVEKEngine;

@@ -476,7 +476,19 @@ void TZOLVEKDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
     // A bookmark of another index (or none at all) names no record of this order.
     if (bookmark.size() != bookmark_size_)
         DatabaseError(kRecordNotFound);
-    cursor_->GotoBookmark(bookmark.data());
+    if (!cursor_->GotoBookmark(bookmark.data())) {
+        // The record was deleted or left the view; the cursor stands on its neighbour, which
+        // must not pass for it.
+        CursorPosChanged();
+        DatabaseError(kRecordNotFound);
+    }
+}
+
+void TZOLVEKDataSet::InternalSetToRecord(uint8_t* buffer) {
+    // Back to a window record before a move from it. When another cursor deleted it, the cursor
+    // stands on the next key instead and the move starts there: Prior reads the record before
+    // the deleted one, Next the one after that next key.
+    cursor_->GotoBookmark(buffer + info_offset_ + 5);
 }
 
 void TZOLVEKDataSet::InternalRefresh() {

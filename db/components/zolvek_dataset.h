@@ -225,7 +225,10 @@ protected:
     TGetResult GetRecord(uint8_t* buffer, TGetMode mode, bool do_check) override;
     void InternalFirst() override;
     void InternalLast() override;
+    // "Record not found" when the bookmark's record is gone (InternalSetToRecord accepts its
+    // neighbour instead).
     void InternalGotoBookmark(const TBookmark& bookmark) override;
+    void InternalSetToRecord(uint8_t* buffer) override;
     void InternalRefresh() override;
     bool InternalSetRecNo(int32_t recno) override;
     int32_t GetRecordCount() const override;

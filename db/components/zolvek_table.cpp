@@ -174,6 +174,12 @@ TZOLVEKIndexDef& TZOLVEKIndexDefs::Add(
     return defs_.back();
 }
 
+size_t TZOLVEKIndexDefs::CheckedIndex(int32_t index) const {
+    if (index < 0 || index >= Count())
+        ListIndexError(index);
+    return size_t(index);
+}
+
 const TZOLVEKIndexDef* TZOLVEKIndexDefs::Find(std::string_view name) const {
     for (const TZOLVEKIndexDef& def : defs_) {
         if (SameName(def.Name, name))

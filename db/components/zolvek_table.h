@@ -49,8 +49,9 @@ public:
     TZOLVEKIndexDefs& operator=(const TZOLVEKIndexDefs&) = delete;
 
     int32_t Count() const { return int32_t(defs_.size()); }
-    TZOLVEKIndexDef& operator[](int32_t index) { return defs_.at(size_t(index)); }
-    const TZOLVEKIndexDef& operator[](int32_t index) const { return defs_.at(size_t(index)); }
+    // A position outside 0..Count()-1 raises "List index out of bounds (%d)".
+    TZOLVEKIndexDef& operator[](int32_t index) { return defs_[CheckedIndex(index)]; }
+    const TZOLVEKIndexDef& operator[](int32_t index) const { return defs_[CheckedIndex(index)]; }
     TZOLVEKIndexDef& Add(std::string name, std::string fields, TIndexOptions options = 0);
     void Clear() { defs_.clear(); }
     // By name, without regard to letter case; nullptr when absent.
@@ -67,6 +68,7 @@ public:
 
 private:
     friend class TZOLVEKTable;
+    size_t CheckedIndex(int32_t index) const;
     TZOLVEKTable& table_;
     std::vector<TZOLVEKIndexDef> defs_;
     bool updated_ = false;

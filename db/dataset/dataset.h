@@ -252,8 +252,13 @@ public:
     int32_t BufferCount() const { return buffer_count_; }
     int32_t WindowRecordCount() const { return record_count_; }
     int32_t ActiveRecord() const { return active_record_; }
-    // The buffer of window slot `index` (0 <= index <= BufferCount; the last is the spare).
-    uint8_t* Buffer(int32_t index) const { return buffers_.at(size_t(index)).get(); }
+    // The buffer of window slot `index` (0 <= index <= BufferCount; the last is the spare);
+    // another index raises "List index out of bounds (%d)".
+    uint8_t* Buffer(int32_t index) const {
+        if (index < 0 || size_t(index) >= buffers_.size())
+            ListIndexError(index);
+        return buffers_[size_t(index)].get();
+    }
     // Requires: an open dataset.
     uint8_t* ActiveBuffer() const { return Buffer(active_record_); }
     // Re-reads the window around the cursor's record: rmExact raises "Record not found" when

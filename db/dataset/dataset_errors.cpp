@@ -49,6 +49,10 @@ void DatabaseErrorFmt(std::string_view text, std::initializer_list<std::string_v
     throw EDatabaseError(FormatDatabaseText(text, args));
 }
 
+void ListIndexError(int64_t index) {
+    DatabaseErrorFmt(kListIndexOutOfBounds, { std::to_string(index) });
+}
+
 TApplicationExceptionHandler SetApplicationExceptionHandler(TApplicationExceptionHandler handler) {
     return std::exchange(InstalledHandler(), std::move(handler));
 }

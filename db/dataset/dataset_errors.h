@@ -7,6 +7,7 @@
 
 #include "db/base/errors.h"
 
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -37,6 +38,8 @@ inline constexpr std::string_view kFieldSizeMismatch
 inline constexpr std::string_view kDuplicateFieldName = "Duplicate field name '%s'";
 inline constexpr std::string_view kRecordNotFound = "Record not found";
 inline constexpr std::string_view kNotSupported = "Capability not supported";
+inline constexpr std::string_view kFieldIndexOutOfRange = "Field index out of range";
+inline constexpr std::string_view kListIndexOutOfBounds = "List index out of bounds (%d)";
 inline constexpr std::string_view kInvalidInteger = "'%s' is not a valid integer value";
 inline constexpr std::string_view kInvalidFloat = "'%s' is not a valid floating point value";
 inline constexpr std::string_view kInvalidBcd = "'%s' is not a valid BCD value";
@@ -51,6 +54,9 @@ std::string FormatDatabaseText(std::string_view text, std::initializer_list<std:
 [[noreturn]] void DatabaseError(std::string_view text);
 [[noreturn]] void DatabaseErrorFmt(
     std::string_view text, std::initializer_list<std::string_view> args);
+// "List index out of bounds (%d)" with `index`: a position outside a list of the dataset or the
+// components (window buffers, index definitions, the databases of a session...).
+[[noreturn]] void ListIndexError(int64_t index);
 
 // The silent exception: an operation that an event handler aborted (daAbort). The application's
 // error handler ignores it, so nothing is shown to the user.

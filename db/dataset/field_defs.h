@@ -5,6 +5,8 @@
 // dataset; a subclass may store derived definitions in it.
 #pragma once
 
+#include "db/dataset/dataset_errors.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -98,7 +100,12 @@ public:
     void Clear();
 
     int32_t Count() const { return int32_t(defs_.size()); }
-    TFieldDef& operator[](int32_t index) const { return *defs_.at(size_t(index)); }
+    // A position outside 0..Count()-1 raises "Field index out of range".
+    TFieldDef& operator[](int32_t index) const {
+        if (index < 0 || index >= Count())
+            DatabaseError(kFieldIndexOutOfRange);
+        return *defs_[size_t(index)];
+    }
     // -1 when absent.
     int32_t IndexOf(std::string_view name) const;
     // Raises "Field '%s' not found".

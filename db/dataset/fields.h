@@ -466,7 +466,12 @@ std::unique_ptr<TField> CreateFieldForType(
 class TFields {
 public:
     int32_t Count() const { return int32_t(fields_.size()); }
-    TField& operator[](int32_t index) const { return *fields_.at(size_t(index)); }
+    // A position outside 0..Count()-1 raises "Field index out of range".
+    TField& operator[](int32_t index) const {
+        if (index < 0 || index >= Count())
+            DatabaseError(kFieldIndexOutOfRange);
+        return *fields_[size_t(index)];
+    }
     // nullptr when absent; names compare without regard to letter case.
     TField* FindField(std::string_view name) const;
     // Raises "Field '%s' not found".

@@ -146,6 +146,8 @@ TEST_F(EngineTest, TemporaryDatabasesByPathAndTheirUseCounts) {
     brief.SetSessionName("Kisa");
     brief.Open();
     EXPECT_EQ(session.DatabaseCount(), 1u);
+    EXPECT_EQ(&session.Databases(0), brief.Database());
+    EXPECT_EQ(MisuseText([&] { session.Databases(1); }), "List index out of bounds (1)");
     brief.Close();
     EXPECT_EQ(session.DatabaseCount(), 0u);
 
@@ -174,6 +176,8 @@ TEST_F(EngineTest, NamedDatabasesAndTransactions) {
     EXPECT_EQ(table.Database(), &database);
     EXPECT_TRUE(database.Connected());
     EXPECT_EQ(database.DataSetCount(), 1u);
+    EXPECT_EQ(&database.DataSets(0), &table);
+    EXPECT_EQ(MisuseText([&] { database.DataSets(1); }), "List index out of bounds (1)");
     EXPECT_EQ(MisuseText([&] { database.SetDirectory("/x"); }), kDatabaseOpen);
 
     TZOLVEKDatabase clash;
@@ -195,6 +199,87 @@ TEST_F(EngineTest, NamedDatabasesAndTransactions) {
     database.Close();
     EXPECT_FALSE(table.Active());
     EXPECT_EQ(database.DataSetCount(), 0u);
+}
+
+// Cached updates, master-detail links, expression indexes, the database server and remote
+// sessions are not part of this engine: each refuses with the same text and changes nothing.
+TEST_F(EngineTest, WhatTheEngineLeavesOutIsRefusedAsNotSupported) {
+    CreateTableIn(dir.Path());
+    {
+        GlossaryLoader loader(dir.Path());
+        loader.Add("kalem");
+        loader.Add("kap");
+    }
+    GlossaryTable table(dir.Path());
+    table.Open();
+    table.Next();
+    auto table_unchanged = [&] {
+        return table.Active() && table.State() == dsBrowse && !table.CachedUpdates()
+            && table.MasterFields().empty() && table.word->AsString() == "kap";
+    };
+    ASSERT_TRUE(table_unchanged());
+
+    TZOLVEKTable expression_index;
+    expression_index.SetTableName("ifadeli");
+    expression_index.SetDatabaseName(dir.Path());
+    expression_index.FieldDefs().Add("KELIME", ftString, 20);
+    expression_index.IndexDefs().Add("BUYUK", "KELIME", ixExpression);
+
+    TZOLVEKSession remote("Uzak");
+    remote.SetSessionName("Uzak");
+    remote.SetSessionType(stRemote);
+
+    // Both the server engine's activation and its refusal of remote sessions leave it inactive;
+    // it goes back to a client engine at the end.
+    struct ClientAgain {
+        TZOLVEKEngine& engine;
+        ~ClientAgain() {
+            engine.SetActive(false);
+            engine.SetEngineType(etClient);
+        }
+    } client_again { engine };
+
+    struct Case {
+        const char* what;
+        std::function<void()> action;
+        std::string_view text;
+        std::function<bool()> unchanged;
+    };
+    const Case cases[] = {
+        { "cached updates on", [&] { table.SetCachedUpdates(true); }, kNotSupported,
+            table_unchanged },
+        { "ApplyUpdates", [&] { table.ApplyUpdates(); }, kNotSupported, table_unchanged },
+        { "CommitUpdates", [&] { table.CommitUpdates(); }, kNotSupported, table_unchanged },
+        { "CancelUpdates", [&] { table.CancelUpdates(); }, kNotSupported, table_unchanged },
+        { "master fields", [&] { table.SetMasterFields("ANAHTAR"); }, kNotSupported,
+            table_unchanged },
+        { "expression index", [&] { expression_index.CreateTable(); }, kNotSupported,
+            [&] { return !expression_index.TablePresent(); } },
+        { "remote session", [&] { remote.Open(); }, kNotSupported,
+            [&] { return !remote.Active(); } },
+        { "server engine",
+            [&] {
+                engine.SetActive(false);
+                engine.SetEngineType(etServer);
+                engine.SetActive(true);
+            },
+            kNotSupported, [&] { return !engine.Active() && !engine.Core().Started(); } },
+        { "remote session with the server engine", [&] { remote.Open(); }, kRemoteSessionWithServer,
+            [&] { return !remote.Active() && !engine.Active(); } },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(MisuseText(c.action), c.text) << c.what;
+        EXPECT_TRUE(c.unchanged()) << c.what;
+    }
+    // What stays within the engine goes through.
+    engine.SetEngineType(etClient);
+    table.Open();
+    EXPECT_EQ(MisuseText([&] {
+        table.SetCachedUpdates(false);
+        table.SetMasterFields(" ");
+    }),
+        "");
+    EXPECT_TRUE(table.Active());
 }
 
 TEST_F(EngineTest, EncryptedTablesAskTheSessionForAPassword) {

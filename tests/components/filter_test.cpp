@@ -33,7 +33,8 @@ protected:
     // The main window's state: the checked mode and the holder cell of "S1X".
     bool advanced_mode = false;
     std::string holder;
-    int callbacks = 0;
+    // The key words the record callback was asked about.
+    std::set<std::string> asked;
 
     void SetUp() override {
         CreateTableIn(dir.Path());
@@ -47,7 +48,7 @@ protected:
 
     // Table1FilterRecord.
     void FilterRecord(TDataSet& dataset, bool& accept) {
-        ++callbacks;
+        asked.insert(dataset.FieldByName("ANAHTAR").AsString());
         if (!advanced_mode || !accept)
             return;
         const std::string& s = holder;
@@ -108,6 +109,11 @@ TEST_F(SearchModesTest, TheGlossarysCallsFromStartToClose) {
     TypeInS2(table, "ka");
     EXPECT_EQ(table.RecordCount(), 3);
     EXPECT_EQ(table.word->AsString(), "kalem");
+    // The callback stands behind the filter text: navigation asks it about each record it
+    // reaches, and those are only the ones the text accepts.
+    asked.clear();
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "kap", "Kara" }));
+    EXPECT_EQ(asked, (std::set<std::string> { "kalem", "kap", "Kara" }));
     // The sort orders keep the filter.
     for (const char* index : { "INDEXX", "ANAHTAR", "" }) {
         table.SetIndexName(index);
@@ -134,11 +140,15 @@ TEST_F(SearchModesTest, TheGlossarysCallsFromStartToClose) {
     // "Aranan Kayda Git": unfiltered, locate as the text grows.
     advanced_mode = false;
     SwitchMode(table, false);
+    asked.clear();
     EXPECT_TRUE(table.Locate("ANAHTAR", "s", 3));
     EXPECT_TRUE(table.Locate("ANAHTAR", "sa", 3));
     EXPECT_EQ(table.word->AsString(), "sak\xFDz");
     EXPECT_FALSE(table.Locate("ANAHTAR", "sax", 3));
     EXPECT_EQ(table.word->AsString(), "sak\xFDz");
+    // Unfiltered, the callback is not consulted at all.
+    EXPECT_EQ(table.Words().size(), 9u);
+    EXPECT_TRUE(asked.empty());
 
     // "Yeni Kayıt Ekle" and "Kayıt Düzelt".
     table.Append();
@@ -233,8 +243,19 @@ TEST_F(SearchModesTest, TheRecordCallbackFoldsTurkishLetters) {
         table.SetFiltered(false);
         table.SetFiltered(true);
     };
+    // Without a filter text each switch asks the callback about every record of the table again,
+    // also those it refused the last time.
+    const std::set<std::string> all = { "kalem", "kap", "Kara", "\xFDl\xFDk", "\xDDnce",
+        "I\xF0"
+        "d\xFDr",
+        "armut", "o'nlar", "sak\xFDz" };
+    asked.clear();
     key_up("i"); // folds to İ: "İnce", not "ılık"
+    EXPECT_EQ(asked, all);
     EXPECT_EQ(table.Words(), (std::vector<std::string> { "\xDDnce" }));
+    asked.clear();
+    key_up("i");
+    EXPECT_EQ(asked, all);
     key_up("\xFD"); // ı folds to I: "ılık" and "Iğdır"
     EXPECT_EQ(table.Words(),
         (std::vector<std::string> { "\xFDl\xFDk",
@@ -307,6 +328,25 @@ TEST_F(SearchModesTest, LocateFindAndLookup) {
         FormatDatabaseText(kBlobFieldInLocate, { "ACIKLAMA" }));
     EXPECT_EQ(MisuseText([&] { table.Locate("YOK", "x", 0); }),
         FormatDatabaseText(kFieldNotFound, { "YOK" }));
+    // At most 128 key fields (a name may repeat), one value each.
+    auto repeated = [](size_t count) {
+        std::string names = "ANAHTAR";
+        for (size_t i = 1; i < count; ++i)
+            names += ";ANAHTAR";
+        return names;
+    };
+    EXPECT_TRUE(table.Locate(repeated(128), std::vector<TVariant>(128, TVariant("kap")), 0));
+    EXPECT_EQ(table.word->AsString(), "kap");
+    EXPECT_EQ(MisuseText([&] {
+        table.Locate(repeated(129), std::vector<TVariant>(129, TVariant("armut")), 0);
+    }),
+        kTooManyLocateFields);
+    EXPECT_EQ(MisuseText([&] {
+        table.Lookup(repeated(129), std::vector<TVariant>(129, TVariant("armut")), "INDEX");
+    }),
+        kTooManyLocateFields);
+    EXPECT_EQ(table.word->AsString(), "kap");
+    EXPECT_TRUE(table.Locate("ANAHTAR", "\xDDnce", 0));
 
     std::vector<TVariant> found = table.Lookup("ANAHTAR", { "armut" }, "ACIKLAMA;INDEX");
     EXPECT_EQ(found, (std::vector<TVariant> { "a\xE7\xFDklama: armut", "a" }));

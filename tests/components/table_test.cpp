@@ -131,8 +131,99 @@ TEST_F(GlossaryFlowTest, IndexNameSwitchesOrderAndKeepsTheRecord) {
     EXPECT_EQ(table.IndexName(), "");
     table.SetIndexFieldNames("ANAHTAR");
     EXPECT_EQ(table.Words()[0], "armut");
-    EXPECT_THROW(table.SetIndexFieldNames("ACIKLAMA"), EDatabaseError);
+    EXPECT_EQ(MisuseText([&] { table.SetIndexFieldNames("ACIKLAMA"); }),
+        FormatDatabaseText(kNoIndexForFields, { "ACIKLAMA" }));
     EXPECT_EQ(table.IndexFieldNames(), "ANAHTAR");
+    EXPECT_EQ(table.Words()[0], "armut");
+}
+
+// Positions through the cursor: MoveBy and Prior at both ends, RecNo read and set, bookmarks
+// taken, compared, checked and followed, also after another component deleted their record.
+TEST_F(GlossaryFlowTest, MoveByRecNoAndBookmarksOnTheTable) {
+    GlossaryTable table(dir.Path());
+    table.Open();
+    TBookmark primary = table.GetBookmark(); // "kalem" in the order of insertion
+    table.SetIndexName("INDEXX"); // armut, ılık, İnce, kalem, kap, Kara
+    table.First();
+    int scrolls = 0;
+    table.BeforeScroll = [&](TDataSet&) { ++scrolls; };
+
+    struct Move {
+        int32_t distance;
+        int32_t moved;
+        const char* word;
+        int32_t recno;
+        bool bof;
+        bool eof;
+    };
+    const Move moves[] = {
+        { 3, 3, "kalem", 4, false, false },
+        { 10, 2, "Kara", 6, false, true },
+        { 1, 0, "Kara", 6, false, true },
+        { -1, -1, "kap", 5, false, false },
+        { -10, -4, "armut", 1, true, false },
+        { -1, 0, "armut", 1, true, false },
+        { 2, 2, "\xDDnce", 3, false, false },
+    };
+    for (const Move& move : moves) {
+        EXPECT_EQ(table.MoveBy(move.distance), move.moved) << move.distance;
+        EXPECT_EQ(table.word->AsString(), move.word) << move.distance;
+        EXPECT_EQ(table.RecNo(), move.recno) << move.distance;
+        EXPECT_EQ(table.Bof(), move.bof) << move.distance;
+        EXPECT_EQ(table.Eof(), move.eof) << move.distance;
+    }
+    table.Prior();
+    EXPECT_EQ(table.word->AsString(), "\xFDl\xFDk");
+    TBookmark ilik = table.GetBookmark();
+
+    table.SetRecNo(5);
+    EXPECT_EQ(table.word->AsString(), "kap");
+    TBookmark kap = table.GetBookmark();
+    scrolls = 0;
+    table.SetRecNo(5); // the same number: nothing
+    EXPECT_EQ(scrolls, 0);
+    table.SetRecNo(99); // no such record: the current one stays
+    EXPECT_EQ(table.word->AsString(), "kap");
+    EXPECT_EQ(table.RecNo(), 5);
+    table.Next(); // the cursor went past the last record; the dataset puts it back first
+    EXPECT_EQ(table.word->AsString(), "Kara");
+    table.SetRecNo(3);
+    TBookmark ince = table.GetBookmark();
+    EXPECT_EQ(table.word->AsString(), "\xDDnce");
+    EXPECT_EQ(table.RecNo(), 3);
+
+    table.GotoBookmark(kap);
+    EXPECT_EQ(table.word->AsString(), "kap");
+    EXPECT_EQ(table.RecNo(), 5);
+    EXPECT_EQ(table.CompareBookmarks(ilik, kap), -1);
+    EXPECT_EQ(table.CompareBookmarks(kap, ilik), 1);
+    EXPECT_EQ(table.CompareBookmarks(kap, kap), 0);
+    EXPECT_EQ(table.CompareBookmarks({}, kap), -1);
+    EXPECT_TRUE(table.BookmarkValid(ilik));
+    table.Next(); // checking moved the cursor; the dataset puts it back first
+    EXPECT_EQ(table.word->AsString(), "Kara");
+    // A bookmark of another order names no record of this one.
+    EXPECT_FALSE(table.BookmarkValid(primary));
+    EXPECT_EQ(MisuseText([&] { table.GotoBookmark(primary); }), kRecordNotFound);
+
+    // Another component deletes "İnce": its bookmark is no longer valid, going to it raises
+    // "Record not found" and leaves the current record where it was.
+    GlossaryTable other(dir.Path());
+    other.Open();
+    ASSERT_TRUE(other.Locate("ANAHTAR", "\xDDnce", 0));
+    other.Delete();
+    EXPECT_FALSE(table.BookmarkValid(ince));
+    EXPECT_EQ(MisuseText([&] { table.GotoBookmark(ince); }), kRecordNotFound);
+    EXPECT_EQ(table.word->AsString(), "Kara");
+    table.Refresh();
+    EXPECT_EQ(table.RecordCount(), int32_t(kWords.size() - 1));
+    EXPECT_EQ(table.RecNo(), 5);
+    table.Prior();
+    EXPECT_EQ(table.word->AsString(), "kap");
+    table.GotoBookmark(ilik);
+    EXPECT_EQ(table.word->AsString(), "\xFDl\xFDk");
+    table.Next();
+    EXPECT_EQ(table.word->AsString(), "kalem");
 }
 
 TEST_F(GlossaryFlowTest, KeysAndRangesOnTheActiveIndex) {
@@ -190,6 +281,11 @@ TEST_F(GlossaryFlowTest, DefinitionsOfAClosedTableAndNamesThatArePaths) {
     EXPECT_EQ(table.IndexDefs()[2].Options, ixCaseInsensitive);
     EXPECT_EQ(table.IndexDefs()[2].Compression, icFull);
     EXPECT_EQ(table.IndexDefs().FindForFields("index")->Name, "ANAHTAR");
+    // Positions outside the lists raise the dataset's error, not a library one.
+    EXPECT_EQ(MisuseText([&] { (void)table.IndexDefs()[3]; }), "List index out of bounds (3)");
+    EXPECT_EQ(MisuseText([&] { (void)table.IndexDefs()[-1]; }), "List index out of bounds (-1)");
+    EXPECT_EQ(MisuseText([&] { (void)table.FieldDefs()[3]; }), kFieldIndexOutOfRange);
+    EXPECT_EQ(MisuseText([&] { (void)table.FieldDefs()[-1]; }), kFieldIndexOutOfRange);
     // Reading them held the database only meanwhile.
     EXPECT_EQ(table.Database(), nullptr);
     EXPECT_FALSE(table.Active());
@@ -199,6 +295,8 @@ TEST_F(GlossaryFlowTest, DefinitionsOfAClosedTableAndNamesThatArePaths) {
     EXPECT_TRUE(table.DefaultFields());
     EXPECT_EQ(table.FieldByName("aciklama").DataType(), ftMemo);
     EXPECT_EQ(table.FieldByName("INDEX").Origin(), "datalar.INDEX");
+    EXPECT_EQ(table.Fields()[2].FieldName(), "INDEX");
+    EXPECT_EQ(MisuseText([&] { (void)table.Fields()[3]; }), kFieldIndexOutOfRange);
     table.Close();
     EXPECT_EQ(table.Fields().Count(), 0);
 

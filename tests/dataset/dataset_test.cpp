@@ -87,11 +87,15 @@ TEST_F(DataSetFixture, MisuseRaisesTheFixedTexts) {
         { "Delete", [&] { table.Delete(); }, "Cannot perform this operation on a closed dataset" },
         { "Post", [&] { table.Post(); }, "Dataset not in edit or insert mode" },
         { "FieldByName", [&] { table.FieldByName("ID"); }, "Field 'ID' not found" },
+        { "field by position without fields", [&] { (void)table.Fields()[0]; },
+            "Field index out of range" },
     };
     for (const Case& c : closed)
         EXPECT_EQ(ErrorText(c.action), c.text) << c.what;
 
     table.Open();
+    // One buffer without links, and the spare after it.
+    ASSERT_EQ(table.BufferCount(), 1);
     const Case open[] = {
         { "Post in browse", [&] { table.Post(); }, "Dataset not in edit or insert mode" },
         { "field write in browse", [&] { table.FieldByName("NAME").SetAsString("x"); },
@@ -105,10 +109,24 @@ TEST_F(DataSetFixture, MisuseRaisesTheFixedTexts) {
             "Capability not supported" },
         { "lookup", [&] { table.Lookup("NAME", { TVariant("n1") }, "ID"); },
             "Capability not supported" },
+        { "field before the first", [&] { (void)table.Fields()[-1]; }, "Field index out of range" },
+        { "field after the last", [&] { (void)table.Fields()[6]; }, "Field index out of range" },
+        { "definition before the first", [&] { (void)table.FieldDefs()[-1]; },
+            "Field index out of range" },
+        { "definition after the last", [&] { (void)table.FieldDefs()[6]; },
+            "Field index out of range" },
+        { "buffer before the first", [&] { (void)table.Buffer(-1); },
+            "List index out of bounds (-1)" },
+        { "buffer after the spare", [&] { (void)table.Buffer(2); },
+            "List index out of bounds (2)" },
     };
     for (const Case& c : open)
         EXPECT_EQ(ErrorText(c.action), c.text) << c.what;
     EXPECT_EQ(table.State(), dsBrowse);
+    // The last positions of each list still answer.
+    EXPECT_EQ(table.Fields()[5].FieldName(), "NOTE");
+    EXPECT_EQ(table.FieldDefs()[5].Name, "NOTE");
+    EXPECT_NE(table.Buffer(1), nullptr);
 
     table.Close();
     table.read_only = true;

@@ -294,6 +294,13 @@ TEST_F(FilesTest, CuttingAMemoryFilePastItsEndGrowsItWithZeros) {
     char last = 0;
     memory->ReadAt(size, &last, 1);
     EXPECT_EQ(last, 'd');
+    // Cut short, then grown again: the bytes that were cut off do not come back.
+    memory->WriteAt(0, "abcdefgh", 8);
+    memory->Truncate(2);
+    memory->Truncate(8);
+    std::string regrown(8, 'x');
+    EXPECT_EQ(memory->ReadAt(0, regrown.data(), regrown.size()), 8u);
+    EXPECT_EQ(regrown, std::string("ab") + std::string(6, '\0'));
     memory->Close();
     memory->Delete();
 }
