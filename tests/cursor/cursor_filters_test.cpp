@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <map>
 #include <set>
+#include <stdexcept>
 
 namespace zolvek {
 namespace {
@@ -578,6 +579,322 @@ TEST_F(CursorFilters, ChangesOfAnotherProcessAreSeenAtTheNextOperation) {
     EXPECT_EQ(set,
         (std::multiset<std::string> {
             "Kabak", "kale", "kalem", "Kalemler", "KALEM", "kar", "kaya" }));
+}
+
+// ---- Changes of others while a view is narrowed ----
+
+// A change another party makes, found by key word in insertion order: insert `word`, delete
+// the record holding it, or edit its key word (and its letter) to `to`.
+struct ForeignChange {
+    enum Kind { kInsert, kDelete, kEdit } kind;
+    const char* word;
+    const char* to = nullptr;
+};
+
+void ApplyChange(GlossaryCursor& party, const ForeignChange& change) {
+    if (change.kind == ForeignChange::kInsert) {
+        party.Insert(change.word);
+        return;
+    }
+    party.cursor.MoveFirst();
+    while (party.cursor.ReadNext(party.record.data()) == 0) {
+        if (party.Word(party.record) == change.word)
+            break;
+    }
+    if (party.Word(party.record) != change.word)
+        throw std::runtime_error(std::string("no record holds ") + change.word);
+    if (change.kind == ForeignChange::kDelete) {
+        party.DeleteCurrent();
+        return;
+    }
+    std::vector<uint8_t> image = party.record;
+    if (party.cursor.ReadCurrent(image.data(), true) != 0)
+        throw std::runtime_error("the record to edit is gone");
+    std::string word = change.to;
+    party.cursor.WriteFieldValue(
+        kWord, image.data(), reinterpret_cast<const uint8_t*>(word.data()), word.size());
+    party.cursor.WriteFieldValue(
+        kLetter, image.data(), reinterpret_cast<const uint8_t*>(word.data()), 1);
+    party.cursor.ModifyRecord(image.data());
+}
+
+// How the cursor's view is narrowed: a prefix the word index answers, a callback that reads
+// every record, the range of the letter "k" on the index of letter and word, and that range
+// with a filter.
+enum class Narrowing { kPrefix, kCallback, kRange, kRangeAndFilter };
+
+// Who changes the table, and how the cursor comes to see it: the next operation sees the
+// changes of another cursor, and those of another process under strict change detection;
+// without it, a refresh and the record lock that starts an edit check the table.
+enum class Party {
+    kAnotherCursor,
+    kAnotherProcess,
+    kAnotherProcessThenRefresh,
+    kAnotherProcessThenLock
+};
+
+const char* PartyName(Party party) {
+    switch (party) {
+    case Party::kAnotherCursor:
+        return "another cursor";
+    case Party::kAnotherProcess:
+        return "another process, strict change detection";
+    case Party::kAnotherProcessThenRefresh:
+        return "another process, then a refresh";
+    case Party::kAnotherProcessThenLock:
+        return "another process, then a record lock";
+    }
+    return "";
+}
+
+// Where the cursor stands afterwards: on a record, before the first record of the view (it
+// stood there), after the last (it stood on the last one, which left), or nowhere (the view is
+// empty).
+enum class Landing { kOn, kBeforeFirst, kAfterLast, kEmpty };
+
+struct ForeignChangeCase {
+    const char* name;
+    Narrowing narrowing;
+    const char* current; // the record the cursor stands on before; none: before the first
+    std::vector<ForeignChange> changes;
+    std::vector<std::string> view; // the view afterwards, in order; its size is RecordCount
+    // The current record afterwards (kBeforeFirst: the one after, kAfterLast: the one before).
+    const char* lands_on;
+    Landing landing = Landing::kOn;
+};
+
+// The views before any change (of kWords).
+const std::map<Narrowing, std::vector<std::string>> kNarrowedViews = {
+    { Narrowing::kPrefix, { "kale", "kalem", "KALEM", "Kalemler", "kar", "Karpuz" } },
+    { Narrowing::kCallback, { "Irmak", "kalem", "KALEM", "kitap" } },
+    { Narrowing::kRange, { "kale", "kalem", "KALEM", "Kalemler", "kar", "Karpuz", "kitap" } },
+    { Narrowing::kRangeAndFilter, { "kale", "kalem", "KALEM", "Kalemler", "Karpuz", "kitap" } },
+};
+
+using FC = ForeignChange;
+
+// A deleted record's slot goes to the next insert: "zebra" and "kavun" below take the slot of
+// the record deleted just before them.
+const std::vector<ForeignChangeCase> kForeignChangeCases = {
+    { "inserts inside and outside, a delete outside", Narrowing::kPrefix, "Kalemler",
+        { { FC::kInsert, "kaba" }, { FC::kInsert, "armut" }, { FC::kDelete, "ayna" } },
+        { "kaba", "kale", "kalem", "KALEM", "Kalemler", "kar", "Karpuz" }, "Kalemler" },
+    { "before the first record, one inserted before it and the first deleted", Narrowing::kPrefix,
+        nullptr, { { FC::kInsert, "kaba" }, { FC::kDelete, "kale" } },
+        { "kaba", "kalem", "KALEM", "Kalemler", "kar", "Karpuz" }, "kaba", Landing::kBeforeFirst },
+    { "edits into and out of the view", Narrowing::kPrefix, "kar",
+        { { FC::kEdit, "zeytin", "kavun" }, { FC::kEdit, "Karpuz", "parpuz" } },
+        { "kale", "kalem", "KALEM", "Kalemler", "kar", "kavun" }, "kar" },
+    { "an edit moves a record across the current one", Narrowing::kPrefix, "kalem",
+        { { FC::kEdit, "Karpuz", "kaba" } },
+        { "kaba", "kale", "kalem", "KALEM", "Kalemler", "kar" }, "kalem" },
+    { "the current record deleted", Narrowing::kPrefix, "KALEM", { { FC::kDelete, "KALEM" } },
+        { "kale", "kalem", "Kalemler", "kar", "Karpuz" }, "Kalemler" },
+    { "the current record deleted, its slot reused outside", Narrowing::kPrefix, "kale",
+        { { FC::kDelete, "kale" }, { FC::kInsert, "zebra" } },
+        { "kalem", "KALEM", "Kalemler", "kar", "Karpuz" }, "kalem" },
+    { "the current record, the last of the view, deleted", Narrowing::kPrefix, "Karpuz",
+        { { FC::kDelete, "Karpuz" } }, { "kale", "kalem", "KALEM", "Kalemler", "kar" }, "kar",
+        Landing::kAfterLast },
+    { "the current record edited out of the view", Narrowing::kPrefix, "kale",
+        { { FC::kEdit, "kale", "pale" } }, { "kalem", "KALEM", "Kalemler", "kar", "Karpuz" },
+        "kalem" },
+    // The cursor looks for the key it held, which is gone: it lands on the key after it.
+    { "the current record edited within the view", Narrowing::kPrefix, "kale",
+        { { FC::kEdit, "kale", "kayak" } },
+        { "kalem", "KALEM", "Kalemler", "kar", "Karpuz", "kayak" }, "kalem" },
+    { "the view emptied", Narrowing::kPrefix, "kar",
+        { { FC::kDelete, "kale" }, { FC::kDelete, "kalem" }, { FC::kDelete, "KALEM" },
+            { FC::kDelete, "Kalemler" }, { FC::kEdit, "kar", "zar" },
+            { FC::kEdit, "Karpuz", "parpuz" } },
+        {}, nullptr, Landing::kEmpty },
+    { "a callback's view gains and loses records", Narrowing::kCallback, "kalem",
+        { { FC::kInsert, "armut" }, { FC::kInsert, "ar" }, { FC::kEdit, "kitap", "kitaplar" },
+            { FC::kEdit, "elma", "elmas" }, { FC::kDelete, "ayna" } },
+        { "armut", "elmas", "Irmak", "kalem", "KALEM" }, "kalem" },
+    { "a callback's current record edited out of its view", Narrowing::kCallback, "Irmak",
+        { { FC::kEdit, "Irmak", "Irmaklar" } }, { "kalem", "KALEM", "kitap" }, "kalem" },
+    { "a callback's current record deleted, its slot reused inside", Narrowing::kCallback, "kalem",
+        { { FC::kDelete, "kalem" }, { FC::kInsert, "kavun" } },
+        { "Irmak", "KALEM", "kavun", "kitap" }, "KALEM" },
+    { "a callback's view emptied", Narrowing::kCallback, "kitap",
+        { { FC::kDelete, "Irmak" }, { FC::kDelete, "kalem" }, { FC::kDelete, "KALEM" },
+            { FC::kDelete, "kitap" } },
+        {}, nullptr, Landing::kEmpty },
+    { "a range gains and loses records", Narrowing::kRange, "kar",
+        { { FC::kInsert, "kiraz" }, { FC::kInsert, "armut" }, { FC::kDelete, "elma" },
+            { FC::kDelete, "kale" }, { FC::kEdit, "ayna", "kaya" },
+            { FC::kEdit, "kitap", "sitap" } },
+        { "kalem", "KALEM", "Kalemler", "kar", "Karpuz", "kaya", "kiraz" }, "kar" },
+    { "the current record, the last of the range, deleted", Narrowing::kRange, "kitap",
+        { { FC::kDelete, "kitap" } }, { "kale", "kalem", "KALEM", "Kalemler", "kar", "Karpuz" },
+        "Karpuz", Landing::kAfterLast },
+    { "the current record edited out of the range", Narrowing::kRange, "Kalemler",
+        { { FC::kEdit, "Kalemler", "Salemler" } },
+        { "kale", "kalem", "KALEM", "kar", "Karpuz", "kitap" }, "kar" },
+    { "inside the range, outside the filter", Narrowing::kRangeAndFilter, "Karpuz",
+        { { FC::kInsert, "kar" }, { FC::kInsert, "kiraz" }, { FC::kEdit, "kale", "kar" },
+            { FC::kDelete, "elma" } },
+        { "kalem", "KALEM", "Kalemler", "Karpuz", "kiraz", "kitap" }, "Karpuz" },
+    { "the current record edited out of the filter, inside the range", Narrowing::kRangeAndFilter,
+        "Karpuz", { { FC::kEdit, "Karpuz", "kar" } },
+        { "kale", "kalem", "KALEM", "Kalemler", "kitap" }, "kitap" },
+};
+
+bool Ranged(Narrowing narrowing) {
+    return narrowing == Narrowing::kRange || narrowing == Narrowing::kRangeAndFilter;
+}
+
+// Narrows the view of `g`. Without `filters` only the order and the range that sequence numbers
+// count in: the range when it is alone, since with a filter active they count in the whole index.
+void Narrow(GlossaryCursor& g, Narrowing narrowing, bool filters = true) {
+    g.cursor.SelectIndex(Ranged(narrowing) ? "ANAHTAR" : "INDEXX");
+    if (narrowing == Narrowing::kRange || (filters && narrowing == Narrowing::kRangeAndFilter)) {
+        std::vector<uint8_t> bound(g.cursor.RecordSize(), 0);
+        g.cursor.WriteFieldValue(kLetter, bound.data(), reinterpret_cast<const uint8_t*>("k"), 1);
+        g.cursor.SetCursorRange(false, bound.data(), 1, bound.data(), 1);
+    }
+    if (!filters)
+        return;
+    if (narrowing == Narrowing::kPrefix) {
+        g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR]='ka*'"));
+    } else if (narrowing == Narrowing::kRangeAndFilter) {
+        g.cursor.ActivateFilter(ExpressionFilter(g.cursor, "[ANAHTAR] <> 'kar'"));
+    } else if (narrowing == Narrowing::kCallback) {
+        TFilterDefinition five_letters;
+        five_letters.callback = [&g](void*, size_t size, const uint8_t* record, uint32_t) {
+            return g.Word(std::vector<uint8_t>(record, record + size)).size() == 5;
+        };
+        g.cursor.ActivateFilter(g.cursor.CreateFilter(std::move(five_letters)));
+    }
+}
+
+// The sequence number the record holding `word` has in the view, taken by a fresh cursor.
+int32_t FreshSequenceNumber(
+    TDataDirectory& directory, const std::string& table, Narrowing narrowing, const char* word) {
+    GlossaryCursor fresh(directory, table);
+    Narrow(fresh, narrowing, false);
+    fresh.cursor.MoveFirst();
+    while (fresh.cursor.ReadNext(fresh.record.data()) == 0) {
+        if (fresh.Word(fresh.record) == word)
+            return fresh.cursor.SequenceNumber();
+    }
+    return 0;
+}
+
+int32_t TableCountAfter(const std::vector<ForeignChange>& changes) {
+    int32_t count = int32_t(kWords.size());
+    for (const ForeignChange& change : changes) {
+        if (change.kind == ForeignChange::kInsert)
+            ++count;
+        else if (change.kind == ForeignChange::kDelete)
+            --count;
+    }
+    return count;
+}
+
+// Whoever inserts, edits or deletes records inside and outside a narrowed view, the view, its
+// count and the current record follow once the cursor has seen the change: a record that is
+// still in the view stays current; when the current record left the view the cursor stands on
+// the record after it, or after the last one when nothing follows.
+TEST_F(CursorFilters, ViewsFollowTheChangesOfOthers) {
+    int tables = 0;
+    for (Party party : { Party::kAnotherCursor, Party::kAnotherProcess,
+             Party::kAnotherProcessThenRefresh, Party::kAnotherProcessThenLock }) {
+        session->Settings().StrictChangeDetection = party == Party::kAnotherProcess;
+        for (const ForeignChangeCase& test : kForeignChangeCases) {
+            // Before the first record nothing is shown, so there is no edit to start.
+            if (party == Party::kAnotherProcessThenLock && test.current == nullptr)
+                continue;
+            // Filtered views evaluated into bitmaps or answered from the index, and small
+            // views kept as sorted key lists (never with a range).
+            for (bool key_list : { false, true }) {
+                if (key_list && Ranged(test.narrowing))
+                    continue;
+                SCOPED_TRACE(::testing::Message()
+                    << PartyName(party) << ": " << test.name << (key_list ? ", key list" : ""));
+                engine.Settings().TableFilterIndexThreshhold = key_list ? 100 : 1;
+                std::string table = "t" + std::to_string(++tables);
+                CreateTable(table, GlossaryDefinition());
+                GlossaryCursor g(*directory, table);
+                InsertWords(g);
+                Narrow(g, test.narrowing);
+                ASSERT_EQ(g.Words(), kNarrowedViews.at(test.narrowing));
+                ASSERT_EQ(g.cursor.KeyListSize() > 0, key_list);
+                g.cursor.MoveFirst();
+                if (test.current != nullptr) {
+                    while (g.cursor.ReadNext(g.record.data()) == 0
+                        && g.Word(g.record) != test.current) { }
+                    ASSERT_EQ(g.Word(g.record), test.current);
+                }
+                std::vector<uint8_t> shown = g.record; // what the dataset shows
+
+                if (party == Party::kAnotherCursor) {
+                    GlossaryCursor other(*directory, table);
+                    for (const ForeignChange& change : test.changes)
+                        ApplyChange(other, change);
+                } else {
+                    std::string path = dir.Path();
+                    ASSERT_EQ(RunInChild([&] {
+                        TDataEngine engine;
+                        engine.StartEngine();
+                        GlossaryCursor child(
+                            *engine.CreateSession()->OpenDirectory("db", path, false), table);
+                        for (const ForeignChange& change : test.changes)
+                            ApplyChange(child, change);
+                        return 0;
+                    }),
+                        0);
+                }
+                if (party == Party::kAnotherProcessThenRefresh) {
+                    g.cursor.RefreshCursor();
+                } else if (party == Party::kAnotherProcessThenLock) {
+                    // An edit of the record shown: refused when that record changed.
+                    bool changed = std::any_of(
+                        test.changes.begin(), test.changes.end(), [&](const ForeignChange& change) {
+                            return change.kind != ForeignChange::kInsert
+                                && std::string(change.word) == test.current;
+                        });
+                    EngineCode read = ZOLVEK_NOCURRREC;
+                    EXPECT_EQ(CodeOf([&] { read = g.cursor.ReadCurrent(shown.data(), true); }),
+                        changed ? ZOLVEK_KEYORRECDELETED : 0);
+                    if (!changed) {
+                        EXPECT_EQ(read, 0);
+                        g.cursor.UnlockCurrent();
+                    }
+                }
+
+                switch (test.landing) {
+                case Landing::kOn:
+                    ASSERT_EQ(g.cursor.ReadCurrent(g.record.data()), 0);
+                    break;
+                case Landing::kBeforeFirst:
+                    EXPECT_EQ(g.cursor.ReadCurrent(g.record.data()), ZOLVEK_BOF);
+                    ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+                    break;
+                case Landing::kAfterLast:
+                    EXPECT_EQ(g.cursor.ReadCurrent(g.record.data()), ZOLVEK_EOF);
+                    ASSERT_EQ(g.cursor.ReadPrior(g.record.data()), 0);
+                    break;
+                case Landing::kEmpty:
+                    EXPECT_EQ(g.cursor.ReadCurrent(g.record.data()), ZOLVEK_NOCURRREC);
+                    EXPECT_EQ(g.cursor.ReadNext(g.record.data()), ZOLVEK_EOF);
+                    break;
+                }
+                if (test.lands_on != nullptr) {
+                    EXPECT_EQ(g.Word(g.record), test.lands_on);
+                    EXPECT_EQ(g.cursor.SequenceNumber(),
+                        FreshSequenceNumber(*directory, table, test.narrowing, test.lands_on));
+                } else {
+                    EXPECT_EQ(g.cursor.SequenceNumber(), 0);
+                }
+                EXPECT_EQ(g.cursor.RecordCount(), int32_t(test.view.size()));
+                EXPECT_EQ(g.cursor.TableRecordCount(), TableCountAfter(test.changes));
+                EXPECT_EQ(g.Words(), test.view);
+            }
+        }
+    }
+    session->Settings().StrictChangeDetection = false;
 }
 
 // A filter that asks about every record reads the records from the file in long runs past a
