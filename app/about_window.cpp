@@ -88,16 +88,23 @@ void Tprogramci::BuildLayout() {
     title_bar_->setFont(WinFont("MS Sans Serif", -11, fsBold));
     title_bar_->SetFontColor(clBlack);
     title_bar_->SetCaption(QStringLiteral("K O R V A N"));
+    // The caption without the blanks between its letters, which a screen reader would spell.
+    title_bar_->setAccessibleName(QStringLiteral("KORVAN"));
+    title_bar_->setAccessibleDescription(
+        QStringLiteral("Çift tıklayınca pencere toplanır ya da açılır"));
     auto* icon = new QLabel(title_bar_);
     icon->setObjectName(QStringLiteral("bilgi"));
     icon->setGeometry(4, 3, 16, 16);
     icon->setPixmap(KorvanIcon());
+    icon->setAccessibleName(QStringLiteral("Bilgi"));
     auto* close_button = new TMSpedBtn(title_bar_);
     close_button->setObjectName(QStringLiteral("Kapt"));
     close_button->setGeometry(746, 2, 19, 17);
     close_button->SetFlat(true);
     close_button->SetGlyph(CloseGlyph());
     close_button->setToolTip(QStringLiteral("PENCEREYİ\nKAPATIR"));
+    close_button->setAccessibleName(QStringLiteral("Kapat"));
+    close_button->setAccessibleDescription(QStringLiteral("Pencereyi kapatır"));
 
     auto* black_line = new TPanel(client_, clBlack);
     black_line->setObjectName(QStringLiteral("Panel4"));
@@ -118,11 +125,14 @@ void Tprogramci::BuildLayout() {
     logo_->setPixmap(KorvanLogo());
     logo_->setVisible(false);
     logo_->setCursor(Qt::PointingHandCursor);
+    logo_->setAccessibleName(QStringLiteral("KORVAN logosu"));
+    logo_->setAccessibleDescription(QStringLiteral("Tıklayınca pencereyi kapatır"));
     logo_->installEventFilter(this);
 
     wwwdata_ = new QTextBrowser(work);
     wwwdata_->setObjectName(QStringLiteral("wwwdata"));
     wwwdata_->setGeometry(7, 141, 240, 172);
+    wwwdata_->setAccessibleName(QStringLiteral("Programcı tanıtımı"));
 
     auto* offer_box = new QGroupBox(work);
     offer_box->setObjectName(QStringLiteral("GroupBox2"));
@@ -156,6 +166,7 @@ void Tprogramci::BuildLayout() {
     www_all_prg_ = new QTextBrowser(programs_panel);
     www_all_prg_->setObjectName(QStringLiteral("wwwAllPrg"));
     www_all_prg_->setGeometry(0, 0, 516, 481);
+    www_all_prg_->setAccessibleName(QStringLiteral("Tüm programlar"));
 
     for (QTextBrowser* pane : { wwwdata_, www_all_prg_ }) {
         pane->setOpenLinks(false);

@@ -5,6 +5,7 @@
 #include "controls/vcl_compat.h"
 
 #include <QCloseEvent>
+#include <QFile>
 #include <QFileDialog>
 #include <QFrame>
 #include <QKeyEvent>
@@ -48,10 +49,12 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int le
     return label;
 }
 
-QLineEdit* MakeEdit(QWidget* parent, const char* name, const QRect& geometry) {
+QLineEdit* MakeEdit(
+    QWidget* parent, const char* name, const QRect& geometry, const QString& accessible_name) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(geometry);
+    edit->setAccessibleName(accessible_name);
     SetWidgetColor(edit, kBoxColor);
     return edit;
 }
@@ -64,6 +67,8 @@ TMSpedBtn* MakeSpeedButton(QWidget* parent, const char* name, const QRect& geome
     button->SetFlat(true);
     button->SetCaption(caption);
     button->SetGlyph(glyph, num_glyphs);
+    // A screen reader reads the caption; a glyph-only button is named by its caller.
+    button->setAccessibleName(caption);
     return button;
 }
 
@@ -130,20 +135,22 @@ void Tmail_yolla::BuildLayout() {
     picture->setObjectName(QStringLiteral("Image1"));
     picture->setPixmap(MailPicture());
     picture->setGeometry(width() - 34, 0, 34, 34);
+    picture->setAccessibleName(QStringLiteral("Posta"));
     MakeBevel(this, "Bevel2", 33);
     MakeBevel(this, "Bevel1", 123);
 
     QLabel* name_label = MakeLabel(this, "Label4", QStringLiteral("Adınız"), 7, 48);
     QLabel* colon1 = MakeLabel(this, "x1", QStringLiteral(":"), 50, 48);
-    adiniz_ = MakeEdit(this, "adiniz", QRect(57, 44, 134, 22));
+    adiniz_ = MakeEdit(this, "adiniz", QRect(57, 44, 134, 22), name_label->text());
     QLabel* mail_label = MakeLabel(this, "Label6", QStringLiteral("@-Mail"), 7, 74);
     QLabel* colon2 = MakeLabel(this, "x2", QStringLiteral(":"), 50, 74);
-    mailiniz_ = MakeEdit(this, "mailiniz", QRect(57, 70, 134, 22));
+    mailiniz_ = MakeEdit(this, "mailiniz", QRect(57, 70, 134, 22), mail_label->text());
+    mailiniz_->setAccessibleDescription(QStringLiteral("E-posta adresiniz"));
     auto* note_button = MakeSpeedButton(
         this, "SpeedButton1", QRect(194, 70, 53, 22), QStringLiteral("Uyarı"), NoteGlyph());
     QLabel* subject_label = MakeLabel(this, "Label5", QStringLiteral("Konu"), 7, 101);
     QLabel* colon3 = MakeLabel(this, "x3", QStringLiteral(":"), 50, 101);
-    subjectx_ = MakeEdit(this, "Subjectx", QRect(57, 97, 312, 22));
+    subjectx_ = MakeEdit(this, "Subjectx", QRect(57, 97, 312, 22), subject_label->text());
 
     QLabel* list_label
         = MakeLabel(this, "Label2", QStringLiteral("Dosya veya Resim Ekleri"), 377, 40);
@@ -155,9 +162,11 @@ void Tmail_yolla::BuildLayout() {
     SetWidgetColor(list_box_, kBoxColor);
     SetFontColor(list_box_, clBlue);
     list_box_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_box_->setAccessibleName(list_label->text());
     auto* remove_button
         = MakeSpeedButton(this, "Button5", QRect(584, 37, 24, 18), QString(), RemoveGlyph(), 2);
     remove_button->setToolTip(QStringLiteral("Listeden dosya çıkart"));
+    remove_button->setAccessibleName(remove_button->toolTip());
 
     mesaj_ = new QPlainTextEdit(this);
     mesaj_->setObjectName(QStringLiteral("mesaj"));
@@ -165,6 +174,7 @@ void Tmail_yolla::BuildLayout() {
     mesaj_->setFont(WinFont("Arial", -12));
     mesaj_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     mesaj_->setProperty("Tag", 1); // Enter makes a new line here
+    mesaj_->setAccessibleName(QStringLiteral("Mesaj"));
     SetWidgetColor(mesaj_, kBoxColor);
 
     auto* status_bar = new QFrame(this);
@@ -177,6 +187,7 @@ void Tmail_yolla::BuildLayout() {
     status_panel_->setFrameShadow(QFrame::Sunken);
     status_panel_->setGeometry(0, 2, 608, 17);
     status_panel_->setIndent(2);
+    status_panel_->setAccessibleName(QStringLiteral("Durum"));
 
     popup_menu_ = new QMenu(this);
     popup_menu_->setObjectName(QStringLiteral("PopupMenu1"));
@@ -304,8 +315,10 @@ void Tmail_yolla::Button1Click() {
     message.from_address = mailiniz_->text().toStdString();
     message.subject = subjectx_->text().toStdString();
     message.body = mesaj_->toPlainText().toStdString();
+    // The paths are the file system's: spelt in its encoding, as the texts are not.
     for (int row = 0; row < list_box_->count(); ++row)
-        message.attachment_paths.push_back(list_box_->item(row)->text().toStdString());
+        message.attachment_paths.push_back(
+            QFile::encodeName(list_box_->item(row)->text()).toStdString());
 
     cancel_ = false;
     send_button_->setEnabled(false);

@@ -112,6 +112,7 @@ Tformx::Tformx(QString database_directory, QWidget* parent)
     form3_ = new TForm3(this);
 
     lexicon_poll_ = new QTimer(this);
+    lexicon_poll_->setObjectName(QStringLiteral("LexiconPoll"));
     lexicon_poll_->setInterval(kLexiconPollMs);
     connect(lexicon_poll_, &QTimer::timeout, this, Guarded([this] { LexiconPoll(); }));
     // Ctrl+F from anywhere in the window: the search inside explanations.
@@ -611,8 +612,11 @@ void Tformx::SearchExplanations() {
         return;
     CatchUpLexicon();
     if (!lexicon_->ExplanationsReady()) {
-        // The index of the explanations is still being built: the search runs when it is in.
         WithdrawOffer();
+        // A build that failed has been reported: there is nothing to wait for.
+        if (lexicon_->ExplanationsFailed())
+            return;
+        // The index of the explanations is still being built: the search runs when it is in.
         offers_->Offer(QStringLiteral("Açıklamalar hazırlanıyor..."), {}, OfferArea(), true);
         explanations_waiting_ = true;
         lexicon_poll_->start();
@@ -647,7 +651,10 @@ void Tformx::CreateLexicon() {
 }
 
 void Tformx::CatchUpLexicon() {
-    if (lexicon_ == nullptr || !lexicon_->TableChangedElsewhere())
+    // After a failed build (reported once) the indexes that are in answer on: no build starts
+    // again by itself, to fail and be reported at every key.
+    if (lexicon_ == nullptr || lexicon_->Failed() || lexicon_->ExplanationsFailed()
+        || !lexicon_->TableChangedElsewhere())
         return;
     // The present indexes answer meanwhile; the search on show is made again when it is done.
     lexicon_->Rebuild();
@@ -691,8 +698,10 @@ void Tformx::UpdateOffer(QLineEdit* box, bool found) {
     CatchUpLexicon();
     if (!lexicon_->Ready()) {
         offers_->Withdraw();
-        offer_waiting_box_ = box;
-        lexicon_poll_->start();
+        // A part that failed has been reported; one still building is waited for.
+        offer_waiting_box_ = lexicon_->Failed() ? nullptr : box;
+        if (offer_waiting_box_ != nullptr)
+            lexicon_poll_->start();
         return;
     }
     offer_waiting_box_ = nullptr;
@@ -772,12 +781,25 @@ void Tformx::LexiconPoll() {
         return;
     }
     try {
-        if (offer_waiting_box_ != nullptr && lexicon_->Ready())
-            UpdateOffer(offer_waiting_box_, false);
-        if (explanations_waiting_ && lexicon_->ExplanationsReady() && ss4_->isChecked())
-            SearchExplanations();
+        if (offer_waiting_box_ != nullptr) {
+            if (lexicon_->Ready())
+                UpdateOffer(offer_waiting_box_, false);
+            else if (lexicon_->Failed()) // reported by another call that took it in
+                offer_waiting_box_ = nullptr;
+        }
+        if (explanations_waiting_) {
+            if (lexicon_->ExplanationsReady() && ss4_->isChecked()) {
+                SearchExplanations();
+            } else if (lexicon_->ExplanationsFailed()) {
+                explanations_waiting_ = false;
+                offers_->Withdraw();
+            }
+        }
         if (lexicon_rebuilding_) {
-            if (lexicon_->TableChangedElsewhere()) {
+            if (lexicon_->Failed() || lexicon_->ExplanationsFailed()) {
+                // Reported; the indexes that are in answer on.
+                lexicon_rebuilding_ = false;
+            } else if (lexicon_->TableChangedElsewhere()) {
                 // Still building, or changed again since: a new build starts once this one is in.
                 lexicon_->Rebuild();
             } else {

@@ -15,9 +15,12 @@ namespace zendo {
 
 namespace {
 
-// RFC 2047: an encoded word is at most 75 characters; "=?UTF-8?B?" and "?=" take 12 of them,
-// leaving 60 base64 characters for 45 bytes of text.
-constexpr size_t kEncodedWordBytes = 45;
+// RFC 5322: a header line should hold at most 78 characters (and must hold at most 998).
+constexpr size_t kFoldWidth = 78;
+// RFC 2047: an encoded word is at most 75 characters; "=?UTF-8?B?" and "?=" take 12 of them.
+constexpr size_t kEncodedWordLimit = 75;
+constexpr std::string_view kWordStart = "=?UTF-8?B?";
+constexpr std::string_view kWordEnd = "?=";
 
 const char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -61,24 +64,85 @@ size_t SequenceLength(uint8_t lead) {
     return 1;
 }
 
-// RFC 2047 words for `utf8`, joined by folding white space.
-std::string EncodedWords(std::string_view utf8) {
+// The characters of the line that ends `text`, which started at `column`.
+size_t LastLineLength(std::string_view text, size_t column) {
+    const size_t fold = text.rfind("\r\n");
+    return fold == std::string_view::npos ? column + text.size() : text.size() - fold - 2;
+}
+
+// RFC 2047 words for `utf8`, joined by folding white space, one word a line: each word at most
+// 75 characters and each line within kFoldWidth when the first starts at `column`. A word never
+// splits a character, and ends after a blank where one is near: a decoder that keeps the blank
+// between two words (against RFC 2047) then shows two blanks rather than a word cut in two.
+std::string EncodedWords(std::string_view utf8, size_t column) {
     std::string out;
     size_t start = 0;
     while (start < utf8.size()) {
+        const size_t room = std::min(kEncodedWordLimit, kFoldWidth - std::min(column, kFoldWidth));
+        // Four base64 characters carry three bytes; one character at least goes into a word.
+        const size_t overhead = kWordStart.size() + kWordEnd.size();
+        const size_t bytes = std::max<size_t>(4, room > overhead ? (room - overhead) / 4 * 3 : 0);
         size_t end = start;
         while (end < utf8.size()) {
             const size_t next = std::min(utf8.size(), end + SequenceLength(uint8_t(utf8[end])));
-            if (next - start > kEncodedWordBytes)
+            if (next - start > bytes && end > start)
                 break;
             end = next;
         }
-        if (!out.empty())
+        if (end < utf8.size()) {
+            const size_t blank = utf8.substr(start, end - start).rfind(' ');
+            if (blank != std::string_view::npos && blank + 1 >= (end - start) / 2)
+                end = start + blank + 1;
+        }
+        if (!out.empty()) {
             out += "\r\n ";
-        out += "=?UTF-8?B?" + Base64(utf8.substr(start, end - start)) + "?=";
+            column = 1;
+        }
+        std::string word(kWordStart);
+        word += Base64(utf8.substr(start, end - start));
+        word += kWordEnd;
+        out += word;
+        column += word.size();
         start = end;
     }
     return out;
+}
+
+// `text` folded (RFC 5322) before blanks so that no line passes kFoldWidth, the first starting
+// at `column`: a line break goes before a run of blanks that a word follows, and the blanks
+// begin the next line. False when a word does not fit on a line of its own.
+bool FoldAtBlanks(std::string_view text, size_t column, std::string* out) {
+    out->clear();
+    size_t line = column;
+    bool line_has_text = false;
+    size_t start = 0;
+    while (start < text.size()) {
+        // A piece: a run of blanks (none at the start of the text) and the word after it.
+        size_t word = text.find_first_not_of(' ', start);
+        if (word == std::string_view::npos)
+            word = text.size();
+        size_t end = text.find(' ', word);
+        if (end == std::string_view::npos)
+            end = text.size();
+        const std::string_view piece = text.substr(start, end - start);
+        // Blanks that end the text stay on their line: a line of blanks alone is no fold.
+        if (line_has_text && word < end && start < word && line + piece.size() > kFoldWidth) {
+            *out += "\r\n";
+            line = 0;
+        }
+        *out += piece;
+        line += piece.size();
+        line_has_text = true;
+        if (line > kFoldWidth)
+            return false;
+        start = end;
+    }
+    return true;
+}
+
+// Printable ASCII that no decoder takes for an encoded word.
+bool PlainHeaderText(std::string_view text) {
+    return IsPrintableAscii(text) && text.find("=?") == std::string_view::npos;
 }
 
 std::string WithCrlf(std::string_view text) {
@@ -194,31 +258,41 @@ std::string HeaderSafeText(std::string_view text) {
     return out;
 }
 
-std::string EncodeHeaderText(std::string_view utf8) {
-    const std::string safe = HeaderSafeText(utf8);
-    if (IsPrintableAscii(safe) && safe.find("=?") == std::string::npos)
-        return safe;
-    return EncodedWords(safe);
+std::string EncodeHeaderText(std::string_view utf8, size_t column) {
+    std::string safe = HeaderSafeText(utf8);
+    const size_t first = safe.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    safe = safe.substr(first, safe.find_last_not_of(' ') + 1 - first);
+    std::string folded;
+    if (PlainHeaderText(safe) && FoldAtBlanks(safe, column, &folded))
+        return folded;
+    return EncodedWords(safe, column);
 }
 
-std::string FormatMailbox(std::string_view name, std::string_view address) {
+std::string FormatMailbox(std::string_view name, std::string_view address, size_t column) {
     const std::string safe_name = HeaderSafeText(name);
-    const std::string safe_address = HeaderSafeText(address);
+    const std::string mailbox = "<" + HeaderSafeText(address) + ">";
     if (safe_name.find_first_not_of(' ') == std::string::npos)
-        return "<" + safe_address + ">";
+        return mailbox;
     std::string phrase;
-    if (IsPrintableAscii(safe_name) && safe_name.find("=?") == std::string::npos) {
-        phrase = "\"";
+    bool folded = false;
+    if (PlainHeaderText(safe_name)) {
+        // A quoted string may be folded at its blanks like the rest of the header.
+        std::string quoted = "\"";
         for (char c : safe_name) {
             if (c == '"' || c == '\\')
-                phrase += '\\';
-            phrase += c;
+                quoted += '\\';
+            quoted += c;
         }
-        phrase += "\"";
-    } else {
-        phrase = EncodedWords(safe_name);
+        quoted += "\"";
+        folded = FoldAtBlanks(quoted, column, &phrase);
     }
-    return phrase + " <" + safe_address + ">";
+    if (!folded)
+        phrase = EncodedWords(safe_name, column);
+    // The address on the phrase's last line when it fits there, else on a line of its own.
+    const bool fits = LastLineLength(phrase, column) + 1 + mailbox.size() <= kFoldWidth;
+    return phrase + (fits ? " " : "\r\n ") + mailbox;
 }
 
 std::string FormatMailDate(std::time_t when) {
@@ -312,10 +386,14 @@ TSendResult TSmtpSender::Send(const TMailMessage& message,
 
     SlistHandle headers;
     const std::string maker = HeaderSafeText(server_.maker_address);
+    // The typed values are folded after their header's name.
+    const std::string from = "From: ";
+    const std::string subject = "Subject: ";
     const bool headers_ok = Append(headers, "Date: " + FormatMailDate(std::time(nullptr)))
-        && Append(headers, "From: " + FormatMailbox(message.from_name, message.from_address))
+        && Append(
+            headers, from + FormatMailbox(message.from_name, message.from_address, from.size()))
         && Append(headers, "Sender: <" + maker + ">") && Append(headers, "To: <" + maker + ">")
-        && Append(headers, "Subject: " + EncodeHeaderText(message.subject))
+        && Append(headers, subject + EncodeHeaderText(message.subject, subject.size()))
         && Append(headers, "Message-ID: " + MessageId(maker))
         && Append(headers, "MIME-Version: 1.0");
     SlistHandle recipients;

@@ -35,7 +35,8 @@ struct TMailMessage {
     std::string subject;
     // Lines end in LF, CR LF or CR.
     std::string body;
-    // Files to attach in this order; paths that no longer exist are left out.
+    // Files to attach in this order, spelt as the file system spells them (the mail names each
+    // by its last component, taken for UTF-8); paths that no longer exist are left out.
     std::vector<std::string> attachment_paths;
 };
 
@@ -67,12 +68,16 @@ private:
 // `text` with every control character (CR and LF among them) turned into a blank, so that no
 // typed text can start a header line of its own.
 std::string HeaderSafeText(std::string_view text);
-// Unstructured header text (a subject): as is when it is printable ASCII, else RFC 2047 "B"
-// words of at most 75 characters, folded onto continuation lines, never splitting a character.
-std::string EncodeHeaderText(std::string_view utf8);
-// A mailbox for From: "name" <address>, the name quoted or RFC 2047-encoded; only the address
-// when the name is blank.
-std::string FormatMailbox(std::string_view name, std::string_view address);
+// Header values are folded so that every line holds at most 78 characters; `column` is the
+// length of what comes before the value on its first line ("Subject: " is 9).
+//
+// Unstructured header text (a subject), without blanks at its ends: printable ASCII as it is,
+// folded at its blanks; other text, or a word too long for a line, as RFC 2047 "B" words of at
+// most 75 characters, one a line, never splitting a character.
+std::string EncodeHeaderText(std::string_view utf8, size_t column = 0);
+// A mailbox for From: "name" <address>, the name quoted (and folded at its blanks) or
+// RFC 2047-encoded as above; only the address when the name is blank.
+std::string FormatMailbox(std::string_view name, std::string_view address, size_t column = 0);
 // The Date header value, e.g. "Tue, 05 Mar 2024 14:07:09 +0300", in local time.
 std::string FormatMailDate(std::time_t when);
 // Content-Disposition of an attachment: filename="name" for printable ASCII names, else the

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 
 namespace zendo::lexicon {
 
@@ -20,7 +21,8 @@ template <typename T> bool Finished(const std::future<T>& future) {
 } // namespace
 
 struct TLexicon::TKeyPart {
-    std::unique_ptr<TStemmer> stemmer;
+    std::unique_ptr<TStemmer> stemmer; // null without the dictionary
+    std::string stemmer_error;
     TKeyWordIndex key_words;
     uint32_t change_count = 0;
 };
@@ -48,18 +50,27 @@ TLexicon::~TLexicon() {
 void TLexicon::Rebuild() {
     cancel_ = false;
     // The workers get the engine and the path, nothing of the window's session.
-    if (!building_keys_.valid())
+    if (!building_keys_.valid()) {
+        keys_failed_ = false;
         building_keys_ = std::async(std::launch::async, &TLexicon::BuildKeyPart,
             &directory_.Engine(), directory_.Path(), options_, &cancel_);
-    if (!building_text_.valid())
+    }
+    if (!building_text_.valid()) {
+        text_failed_ = false;
         building_text_ = std::async(std::launch::async, &TLexicon::BuildTextPart,
             &directory_.Engine(), directory_.Path(), options_, &cancel_);
+    }
 }
 
 std::unique_ptr<TLexicon::TKeyPart> TLexicon::BuildKeyPart(zolvek::TDataEngine* engine,
     std::string path, TLexiconOptions options, const std::atomic<bool>* cancel) {
     auto part = std::make_unique<TKeyPart>();
-    part->stemmer = std::make_unique<TStemmer>(options.affix_file, options.dictionary_file);
+    try {
+        part->stemmer = std::make_unique<TStemmer>(options.affix_file, options.dictionary_file);
+    } catch (const std::runtime_error& missing) {
+        // No dictionary, no stems; "did you mean" needs only the key words.
+        part->stemmer_error = missing.what();
+    }
     TWorkerSession session(*engine, path, options.passwords);
     std::vector<std::string> key_words;
     try {
@@ -97,7 +108,13 @@ std::unique_ptr<TLexicon::TTextPart> TLexicon::BuildTextPart(zolvek::TDataEngine
 
 void TLexicon::TakeIn() {
     if (Finished(building_keys_)) {
-        std::unique_ptr<TKeyPart> part = building_keys_.get(); // raises the build's failure
+        std::unique_ptr<TKeyPart> part;
+        try {
+            part = building_keys_.get(); // raises the build's failure
+        } catch (...) {
+            keys_failed_ = true;
+            throw;
+        }
         if (part) {
             key_part_ = std::move(part);
             // Re-apply what the window reported while the part was building.
@@ -112,7 +129,13 @@ void TLexicon::TakeIn() {
         }
     }
     if (Finished(building_text_)) {
-        std::unique_ptr<TTextPart> part = building_text_.get();
+        std::unique_ptr<TTextPart> part;
+        try {
+            part = building_text_.get();
+        } catch (...) {
+            text_failed_ = true;
+            throw;
+        }
         if (part) {
             text_part_ = std::move(part);
             std::vector<std::string> pending;
@@ -143,8 +166,12 @@ void TLexicon::WaitUntilReady() {
     TakeIn();
 }
 
+std::string TLexicon::StemmerError() {
+    return Ready() ? key_part_->stemmer_error : std::string();
+}
+
 std::vector<std::string> TLexicon::Stems(std::string_view typed) {
-    if (!Ready())
+    if (!Ready() || key_part_->stemmer == nullptr)
         return {};
     return GlossaryStems(*key_part_->stemmer, *keys_, typed);
 }

@@ -4,6 +4,8 @@
 // 371,000 words), and the index of the explanations (a scan of every memo, some seconds). Each
 // service answers as soon as its part is in; the lexicon follows the window's own changes of
 // records through KeyWordChanged.
+// The stems need the Turkish hunspell dictionary; without it the key-word part is built all the
+// same and "did you mean" answers, while the stems stay empty.
 // Thread-safety: every member function is for the thread of the session that owns `directory`
 // (the window's). The workers touch nothing of that session. Lifetime: destroy the lexicon
 // before the engine stops; the destructor stops the running builds and waits for them.
@@ -48,10 +50,17 @@ public:
 
     // Take in a finished part without waiting: true once stems and "did you mean" answer, and
     // once the search inside explanations does. A build that failed raises its error from the
-    // next call that takes parts in (any member but the destructor), once: std::exception or
-    // EZOLVEKEngineError. Its services then stay empty until Rebuild.
+    // next call that takes parts in (any member but the destructor and the two below), once:
+    // std::exception or EZOLVEKEngineError. Its services then stay empty until Rebuild.
     bool Ready();
     bool ExplanationsReady();
+    // Whether the last build of the part failed, as far as parts have been taken in: then
+    // nothing is to be waited for until Rebuild (a part built before answers on, stale).
+    bool Failed() const { return keys_failed_; }
+    bool ExplanationsFailed() const { return text_failed_; }
+    // Why the stems stay empty though the key-word part is in (the dictionary could not be
+    // loaded); empty when they answer or the part is not in.
+    std::string StemmerError();
     void WaitUntilReady(); // both parts
     // Starts fresh builds of both parts (not of one still running); the present indexes answer
     // until the new ones are in.
@@ -103,6 +112,8 @@ private:
     std::future<std::unique_ptr<TKeyPart>> building_keys_;
     std::future<std::unique_ptr<TTextPart>> building_text_;
     std::atomic<bool> cancel_ { false };
+    bool keys_failed_ = false;
+    bool text_failed_ = false;
     // Key words reported while a part was building, to apply again when it is in.
     std::vector<std::string> pending_for_keys_;
     std::vector<std::string> pending_for_text_;

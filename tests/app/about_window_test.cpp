@@ -1,6 +1,7 @@
 // The about window against a real loopback HTTP server: the maker's pages online, the local
 // copies offline or when a fetch fails, empty panes where neither; the trimmed pane edges,
 // roll-up, links, and the three ways to close it.
+#include "accessible_names.h"
 #include "app/about_window.h"
 #include "controls/mspedbtn.h"
 #include "controls/panel.h"
@@ -17,8 +18,10 @@
 #include <QTextBrowser>
 
 using namespace zendo;
+using zendo::testing::InteractiveWidgets;
 using zendo::testing::LoopbackServer;
 using zendo::testing::SaveScreenshot;
+using zendo::testing::UnnamedControls;
 using zendo::testing::UnusedPort;
 
 using TPaneSource = Tprogramci::TPaneSource;
@@ -101,6 +104,7 @@ private slots:
     void linksOpenInTheDesktopBrowser();
     void closes_data();
     void closes();
+    void accessibleNames();
 };
 
 void AboutWindowTest::onlineShowsTheServedPages_data() {
@@ -273,6 +277,36 @@ void AboutWindowTest::closes() {
     }
     QVERIFY(!about.window.isVisible());
     QCOMPARE(finished.count(), 1);
+}
+
+void AboutWindowTest::accessibleNames() {
+    TAboutSources sources;
+    QTemporaryDir empty;
+    sources.local_directory = empty.path();
+    sources.connection_check = [] { return TConnectionState::csOffline; };
+    AboutWindow about(sources);
+    QVERIFY(about.settled);
+    // The glyph-only close button and the logo that closes say so; the title bar that rolls the
+    // window up carries its caption without the blanks a screen reader would spell out.
+    const std::pair<const char*, const char*> names[] = {
+        { "Kapt", "Kapat" },
+        { "Image2", "KORVAN logosu" },
+        { "wwwdata", "Programcı tanıtımı" },
+        { "wwwAllPrg", "Tüm programlar" },
+        { "Panel2", "KORVAN" },
+        { "bilgi", "Bilgi" },
+    };
+    QStringList listed;
+    for (const auto& [name, text] : names) {
+        listed << QString::fromLatin1(name);
+        QCOMPARE(about.window.findChild<QWidget*>(QString::fromLatin1(name))->accessibleName(),
+            QString::fromUtf8(text));
+    }
+    QCOMPARE(UnnamedControls(&about.window), QStringList());
+    const QList<QWidget*> controls = InteractiveWidgets(&about.window);
+    QCOMPARE(controls.size(), 4); // the close button, the two panes and the logo
+    for (QWidget* control : controls)
+        QVERIFY2(listed.contains(control->objectName()), qPrintable(control->objectName()));
 }
 
 QTEST_MAIN(AboutWindowTest)

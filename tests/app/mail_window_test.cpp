@@ -1,6 +1,7 @@
 // The mail window: its texts and colours, the status messages of a send in order, the checks
 // before a send, failures of a real loopback SMTP server shown in a box with a later send
 // succeeding, and the handlers of its keys, list and menu.
+#include "accessible_names.h"
 #include "app/mail_window.h"
 #include "controls/mspedbtn.h"
 #include "loopback_servers.h"
@@ -19,9 +20,11 @@
 #include <QTest>
 
 using namespace zendo;
+using zendo::testing::InteractiveWidgets;
 using zendo::testing::MailBox;
 using zendo::testing::MessageBoxRecorder;
 using zendo::testing::SaveScreenshot;
+using zendo::testing::UnnamedControls;
 using zendo::testing::UnusedPort;
 
 namespace {
@@ -81,6 +84,7 @@ class MailWindowTest : public QObject {
 
 private slots:
     void textsAndColours();
+    void accessibleNames();
     void sendShowsStatusesAndDelivers();
     void offlineOnlySaysSo();
     void blankAddressGivesErrorAndFocus_data();
@@ -146,6 +150,37 @@ void MailWindowTest::textsAndColours() {
     mail.window.AddFiles({ QStringLiteral("/home/kullanıcı/Belgeler/şiir ğüz.txt"),
         QStringLiteral("/home/kullanıcı/Resimler/İstanbul.jpg") });
     SaveScreenshot(&mail.window, QStringLiteral("mail_window"));
+}
+
+void MailWindowTest::accessibleNames() {
+    MailWindow mail(SettingsFor({}));
+    QVERIFY(mail.ready);
+    // The visible caption where there is one; the glyph-only button says what its tip says.
+    const std::pair<const char*, const char*> names[] = {
+        { "Button1", "Gönder" },
+        { "Button4", "Dosya veya Resim Ekle" },
+        { "SpeedButton4", "Çıkış" },
+        { "SpeedButton1", "Uyarı" },
+        { "Button5", "Listeden dosya çıkart" },
+        { "adiniz", "Adınız" },
+        { "mailiniz", "@-Mail" },
+        { "Subjectx", "Konu" },
+        { "ListBox1", "Dosya veya Resim Ekleri" },
+        { "mesaj", "Mesaj" },
+        { "Image1", "Posta" },
+        { "durumc_panel", "Durum" },
+    };
+    QStringList listed;
+    for (const auto& [name, text] : names) {
+        listed << QString::fromLatin1(name);
+        QCOMPARE(mail.Find<QWidget>(name)->accessibleName(), QString::fromUtf8(text));
+    }
+    // Every control a user can reach is named, and is one of those above.
+    QCOMPARE(UnnamedControls(&mail.window), QStringList());
+    const QList<QWidget*> controls = InteractiveWidgets(&mail.window);
+    QCOMPARE(controls.size(), 10); // five boxes and five buttons
+    for (QWidget* control : controls)
+        QVERIFY2(listed.contains(control->objectName()), qPrintable(control->objectName()));
 }
 
 void MailWindowTest::sendShowsStatusesAndDelivers() {

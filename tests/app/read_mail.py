@@ -3,7 +3,9 @@ its headers (raw and decoded), the addresses, every part with its decoded bytes 
 facts about its lines."""
 import base64
 import email
+import email.header
 import email.policy
+import email.utils
 import json
 import sys
 
@@ -13,6 +15,30 @@ def addresses(message, name):
     if header is None:
         return []
     return [{"name": a.display_name, "address": a.addr_spec} for a in header.addresses]
+
+
+def rfc2047_mailbox(message, name):
+    """The first header `name` as RFC 2047 reads it: the blanks between two encoded words are no
+    part of the text (Python 3.11's address parser keeps them in a display name)."""
+    for header, raw in message.raw_items():
+        if header.lower() == name.lower():
+            unfolded = raw.replace("\r", "").replace("\n", "")
+            text = str(email.header.make_header(email.header.decode_header(unfolded)))
+            display_name, address = email.utils.parseaddr(text)
+            return {"name": display_name, "address": address}
+    return None
+
+
+def longest_header_lines(head):
+    """The longest line of each header of the raw header block, continuation lines included,
+    by lower-case header name."""
+    longest = {}
+    name = None
+    for line in head.split(b"\r\n"):
+        if line[:1] not in (b" ", b"\t"):
+            name = line.split(b":", 1)[0].decode("latin-1").lower()
+        longest[name] = max(longest.get(name, 0), len(line))
+    return longest
 
 
 def main():
@@ -38,12 +64,14 @@ def main():
         "headers": {name: str(message[name]) for name in message.keys()},
         "defects": [str(d) for d in message.defects],
         "from": addresses(message, "From"),
+        "from_rfc2047": rfc2047_mailbox(message, "From"),
         "to": addresses(message, "To"),
         "sender": addresses(message, "Sender"),
         "date": message["Date"].datetime.isoformat() if message["Date"] else None,
         "content_type": message.get_content_type(),
         "parts": parts,
         "longest_line": max(len(line) for line in lines),
+        "longest_header_lines": longest_header_lines(head),
         "bare_line_feeds": raw.replace(b"\r\n", b"").count(b"\n"),
         "eight_bit": any(byte > 127 for byte in raw),
     }, ensure_ascii=False))

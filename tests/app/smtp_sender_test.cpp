@@ -51,6 +51,8 @@ private slots:
     void missingAttachmentIsLeftOut();
     void typedLineBreaksStayInTheirHeader_data();
     void typedLineBreaksStayInTheirHeader();
+    void longHeadersAreFoldedAndArriveWhole_data();
+    void longHeadersAreFoldedAndArriveWhole();
     void refusedSenderFailsAndNextSendSucceeds();
     void refusedConnectionFails();
 };
@@ -238,6 +240,80 @@ void SmtpSenderTest::typedLineBreaksStayInTheirHeader() {
                  .toArray()
                  .size(),
         1);
+}
+
+void SmtpSenderTest::longHeadersAreFoldedAndArriveWhole_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("subject");
+    // The name goes as several RFC 2047 words, whose blanks Python's address parser keeps: it
+    // is read by RFC 2047 alone.
+    QTest::addColumn<bool>("name_in_words");
+    const QString word = QStringLiteral("sozluk ");
+    const QString turkish = QStringLiteral("Sözlüğe “ığdır”, “çöğür” ve İĞNE eklensin ");
+    QTest::newRow("1,500 ASCII characters without a blank")
+        << QStringLiteral("Ali") << QString(1500, QLatin1Char('x')) << false;
+    QTest::newRow("1,500 ASCII characters in words")
+        << QStringLiteral("Ali") << word.repeated(215).left(1500) << false;
+    QTest::newRow("ASCII words with runs of blanks")
+        << QStringLiteral("Ali")
+        << QStringLiteral("bir   iki  ").repeated(30) + QStringLiteral("son") << false;
+    QTest::newRow("ASCII with a word longer than a line")
+        << QStringLiteral("Ali")
+        << QStringLiteral("bak: ") + QString(90, QLatin1Char('y')) + QStringLiteral(" tamam")
+        << false;
+    QTest::newRow("long Turkish subject")
+        << QStringLiteral("Çağrı") << turkish.repeated(30).trimmed() << false;
+    QTest::newRow("Turkish subject with a 1,200-letter word")
+        << QStringLiteral("Ali") << QStringLiteral("ğ").repeated(1200) + QStringLiteral(" son")
+        << false;
+    QTest::newRow("long ASCII name in words")
+        << QStringLiteral("Ali Veli Can \"Kara\" ").repeated(40) << QStringLiteral("Konu") << false;
+    QTest::newRow("1,200 ASCII characters of name without a blank")
+        << QString(1200, QLatin1Char('a')) << QStringLiteral("Konu") << true;
+    QTest::newRow("long Turkish name")
+        << QStringLiteral("Çağrı Işıkoğlu İçözü ").repeated(30).trimmed() << QStringLiteral("Konu")
+        << true;
+}
+
+void SmtpSenderTest::longHeadersAreFoldedAndArriveWhole() {
+    QFETCH(QString, name);
+    QFETCH(QString, subject);
+    QFETCH(bool, name_in_words);
+    MailBox box;
+    TMailMessage message;
+    message.from_name = Utf8(name);
+    message.from_address = "ali@x.org";
+    message.subject = Utf8(subject);
+    message.body = "Gövde";
+    const TSendResult result = TSmtpSender(box.Server()).Send(message);
+    QVERIFY2(result.ok, result.error.c_str());
+    const QJsonObject mail = box.Mail(1);
+    QVERIFY(!mail.isEmpty());
+    QCOMPARE(mail[QStringLiteral("defects")].toArray().size(), 0);
+    QCOMPARE(
+        mail[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(), subject);
+    const QJsonObject decoded = mail[QStringLiteral("from_rfc2047")].toObject();
+    QCOMPARE(decoded[QStringLiteral("name")].toString(), name);
+    QCOMPARE(decoded[QStringLiteral("address")].toString(), QStringLiteral("ali@x.org"));
+    const QJsonArray from = mail[QStringLiteral("from")].toArray();
+    QCOMPARE(from.size(), 1);
+    QCOMPARE(from[0].toObject()[QStringLiteral("address")].toString(), QStringLiteral("ali@x.org"));
+    if (!name_in_words)
+        QCOMPARE(from[0].toObject()[QStringLiteral("name")].toString(), name);
+    // Folded: no line of ours longer than RFC 5322 asks, no line of the message longer than it
+    // allows.
+    QVERIFY(!mail[QStringLiteral("eight_bit")].toBool());
+    QVERIFY(mail[QStringLiteral("longest_line")].toInt() <= 998);
+    const QJsonObject longest = mail[QStringLiteral("longest_header_lines")].toObject();
+    for (const QString& header : { QStringLiteral("from"), QStringLiteral("subject") })
+        QVERIFY2(longest[header].toInt() <= 78,
+            qPrintable(header + QLatin1Char(' ') + QString::number(longest[header].toInt())));
+    QStringList names;
+    for (const QJsonValue& value : mail[QStringLiteral("header_names")].toArray())
+        names << value.toString().toLower();
+    QCOMPARE(names.count(QStringLiteral("subject")), 1);
+    QCOMPARE(names.count(QStringLiteral("from")), 1);
+    QCOMPARE(PartBytes(mail, 0), QStringLiteral("Gövde").toUtf8());
 }
 
 void SmtpSenderTest::refusedSenderFailsAndNextSendSucceeds() {

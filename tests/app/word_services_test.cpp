@@ -20,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTimer>
 
 using namespace zendo;
 using zendo::testing::Cp;
@@ -85,6 +86,7 @@ private slots:
     void ctrlFAndTheWayBack();
     void lookUpSearchesInTheActiveMode();
     void followsTheWindowsChangesAndOthers();
+    void aFailedLexiconLeavesNothingWaiting();
 };
 
 void WordServicesTest::offersWhenATypedWordFindsNothing_data() {
@@ -437,6 +439,70 @@ void WordServicesTest::followsTheWindowsChangesAndOthers() {
     w.Type(s4, QStringLiteral("çizgili"));
     QTRY_COMPARE_WITH_TIMEOUT(w.Current(), QStringLiteral("zebra"), 60000);
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [1]"));
+}
+
+void WordServicesTest::aFailedLexiconLeavesNothingWaiting() {
+    // An encrypted glossary: the password the table was made with stays in the window's session,
+    // while the lexicon's workers, which the window gives none, cannot read the table. Both of
+    // its parts fail.
+    zolvek::testing::ScratchDir dir;
+    zolvek::TableDefinition definition = zolvek::GlossaryDefinition();
+    definition.Encrypted = true;
+    definition.Password = "gizli anahtar";
+    zolvek::testing::CreateTableIn(dir.Path(), "datalar", definition);
+    struct ForgetPassword {
+        ~ForgetPassword() {
+            zolvek::TZOLVEKEngine::Engine().DefaultSession().ClearTablePasswords();
+        }
+    } forget;
+    {
+        zolvek::testing::GlossaryLoader loader(dir.Path());
+        for (const auto& [word, explanation] : kTerms)
+            loader.Add(Cp(word), Cp(explanation));
+    }
+    Window w(QString::fromStdString(dir.Path()));
+    QVERIFY(w.ready);
+    QCOMPARE(w.Title(), QStringLiteral("ZENDO [9]"));
+    lexicon::TLexicon* lexicon = w.window.Lexicon();
+    QVERIFY(lexicon != nullptr);
+    // Each failure is raised once, to whoever takes the part in: here the test, so that the
+    // window finds them taken in already, as after a message box about them.
+    int raised = 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        try {
+            lexicon->WaitUntilReady();
+        } catch (const zolvek::EZOLVEKEngineError&) {
+            ++raised;
+        }
+    }
+    QCOMPARE(raised, 2);
+    QVERIFY(lexicon->Failed());
+    QVERIFY(lexicon->ExplanationsFailed());
+    auto* poll = w.window.findChild<QTimer*>(QStringLiteral("LexiconPoll"));
+    QVERIFY(poll != nullptr);
+
+    // A word that finds nothing offers nothing and waits for nothing.
+    QLineEdit* s3 = w.Box("S3");
+    w.Type(s3, QStringLiteral("kalm"));
+    QVERIFY(!poll->isActive());
+    QVERIFY(w.window.Offers()->isHidden());
+    w.Type(s3, QStringLiteral("a"));
+    QTest::qWait(3 * poll->interval());
+    QVERIFY(!poll->isActive());
+    QVERIFY(w.window.Offers()->isHidden());
+
+    // Nor does the search inside explanations wait for its index.
+    w.Mode("SS4");
+    QLineEdit* s4 = w.Box("S4");
+    w.Type(s4, QStringLiteral("yazı"));
+    QVERIFY(!poll->isActive());
+    QVERIFY(w.window.Offers()->isHidden());
+
+    // The search modes of the window work on.
+    w.Mode("SS3");
+    w.Type(s3, QStringLiteral("kalemt"));
+    QCOMPARE(w.Current(), QStringLiteral("kalemtıraş"));
+    QVERIFY(!poll->isActive());
 }
 
 QTEST_MAIN(WordServicesTest)

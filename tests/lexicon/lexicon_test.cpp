@@ -110,16 +110,79 @@ TEST_F(LexiconTest, StartsOnAnEmptyGlossary) {
     EXPECT_FALSE(lexicon.TableChangedElsewhere());
 }
 
-TEST_F(LexiconTest, AMissingDictionaryIsReportedByReady) {
+// Without the hunspell dictionary (either file) the stems stay empty and say why, while
+// "did you mean" and the search inside explanations answer as ever.
+TEST_F(LexiconTest, WithoutTheDictionaryDidYouMeanStillAnswers) {
+    InsertAll({ { "kitap", "Ciltli yapıt." }, { "kalem", "Yazı aracı." }, { "şeker", "Tatlı." } });
+    for (bool affix : { true, false }) {
+        SCOPED_TRACE(affix ? "no affix file" : "no dictionary file");
+        TLexiconOptions options;
+        const std::string missing = dir.File(affix ? "none.aff" : "none.dic");
+        (affix ? options.affix_file : options.dictionary_file) = missing;
+        TLexicon lexicon(*directory, options);
+        EXPECT_NO_THROW(lexicon.WaitUntilReady());
+        ASSERT_TRUE(lexicon.Ready());
+        EXPECT_FALSE(lexicon.Failed());
+        EXPECT_NE(lexicon.StemmerError().find(missing), std::string::npos)
+            << lexicon.StemmerError();
+        EXPECT_TRUE(lexicon.Stems(Utf8ToCp1254("kitaplarımızdan")).empty());
+        EXPECT_EQ(Closest(lexicon, "kalm"), "kalem");
+        EXPECT_EQ(Closest(lexicon, "seker"), "şeker");
+        using TKind = TLexicon::TOffer::TKind;
+        TLexicon::TOffer offer = lexicon.Offer("kalm");
+        EXPECT_EQ(offer.kind, TKind::okDidYouMean);
+        EXPECT_EQ(Utf8(offer.key_words), (std::vector<std::string> { "kalem" }));
+        EXPECT_TRUE(lexicon.ExplanationsReady());
+        EXPECT_EQ(Search(lexicon, "aracı"), (std::vector<std::string> { "kalem" }));
+    }
+    // With it, the same lexicon has its stems.
+    TLexicon whole(*directory);
+    whole.WaitUntilReady();
+    EXPECT_EQ(whole.StemmerError(), "");
+    EXPECT_EQ(
+        Utf8(whole.Stems(Utf8ToCp1254("kitaplarımızdan"))), (std::vector<std::string> { "kitap" }));
+}
+
+// A build that fails (here: the workers' sessions lack the encrypted table's password) raises
+// its error once and is known as failed from then on, until a rebuild starts it again.
+TEST_F(LexiconTest, AFailedBuildIsRaisedOnceAndKnownAfterwards) {
+    zolvek::TableDefinition definition = zolvek::GlossaryDefinition();
+    definition.Encrypted = true;
+    definition.Password = "gizli anahtar";
+    CreateTable("gizli", definition);
+    session->AddPassword("gizli anahtar");
     TLexiconOptions options;
-    options.affix_file = dir.File("none.aff");
+    options.table_name = "gizli";
     TLexicon lexicon(*directory, options);
-    EXPECT_THROW(lexicon.WaitUntilReady(), std::runtime_error);
+    EXPECT_FALSE(lexicon.Failed());
+    EXPECT_FALSE(lexicon.ExplanationsFailed());
+    // One part's failure at a time, each once.
+    EXPECT_THROW(lexicon.WaitUntilReady(), zolvek::EZOLVEKEngineError);
+    EXPECT_THROW(lexicon.WaitUntilReady(), zolvek::EZOLVEKEngineError);
+    EXPECT_NO_THROW(lexicon.WaitUntilReady());
+    EXPECT_TRUE(lexicon.Failed());
+    EXPECT_TRUE(lexicon.ExplanationsFailed());
     EXPECT_FALSE(lexicon.Ready());
-    EXPECT_TRUE(lexicon.Stems("evlerde").empty());
-    // The other part does not need the dictionary.
-    lexicon.WaitUntilReady();
-    EXPECT_TRUE(lexicon.ExplanationsReady());
+    EXPECT_FALSE(lexicon.ExplanationsReady());
+    EXPECT_TRUE(lexicon.DidYouMean("kalm").empty());
+    EXPECT_EQ(lexicon.SearchExplanations("kalem").count, 0u);
+    // A rebuild starts afresh (and fails again, the password still missing).
+    lexicon.Rebuild();
+    EXPECT_FALSE(lexicon.Failed());
+    EXPECT_FALSE(lexicon.ExplanationsFailed());
+    EXPECT_THROW(lexicon.WaitUntilReady(), zolvek::EZOLVEKEngineError);
+    EXPECT_THROW(lexicon.WaitUntilReady(), zolvek::EZOLVEKEngineError);
+    EXPECT_TRUE(lexicon.Failed());
+    EXPECT_TRUE(lexicon.ExplanationsFailed());
+
+    // Given the password, the workers read the table.
+    options.passwords = { "gizli anahtar" };
+    TLexicon with_password(*directory, options);
+    EXPECT_NO_THROW(with_password.WaitUntilReady());
+    EXPECT_TRUE(with_password.Ready());
+    EXPECT_TRUE(with_password.ExplanationsReady());
+    EXPECT_FALSE(with_password.Failed());
+    EXPECT_FALSE(with_password.ExplanationsFailed());
 }
 
 TEST_F(LexiconTest, AMissingTableIsAnEngineError) {

@@ -2,10 +2,14 @@
 #include "support/test_support.h"
 #include "tool_runner.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
+#include <vector>
 #include <zlib.h>
 
 namespace zolvek {
@@ -86,6 +90,78 @@ TEST_F(ImportDictdTest, ImportsHandMadeEntriesExactly) {
     ToolRun dumped = Tool("dump " + Quote(dir.File("db")) + " datalar");
     EXPECT_EQ(dumped.output, kExpected);
     EXPECT_EQ(Tool("verify " + Quote(dir.File("db")) + " datalar").status, 0);
+}
+
+// The tool's output when its output and error streams are a terminal: it runs on a
+// pseudo-terminal of Python's pty module, whose line discipline writes each line break as CR LF.
+ToolRun ToolOnTerminal(const std::string& arguments) {
+    const std::string command = "python3 -c \"import os, pty, sys; "
+                                "sys.exit(os.waitstatus_to_exitcode(pty.spawn(sys.argv[1:])))\" "
+        + Quote(ZOLVEK_TOOL) + " " + arguments + " < /dev/null 2>&1";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return ToolRun { -1, "cannot run python3" };
+    std::string output;
+    std::array<char, 4096> chunk;
+    size_t n = 0;
+    while ((n = fread(chunk.data(), 1, chunk.size(), pipe)) > 0)
+        output.append(chunk.data(), n);
+    const int status = pclose(pipe);
+    return ToolRun { WIFEXITED(status) ? WEXITSTATUS(status) : -1, output };
+}
+
+TEST_F(ImportDictdTest, DrawsAProgressBarOnATerminal) {
+    constexpr size_t kEntries = 2000;
+    for (size_t n = 0; n < kEntries; ++n) {
+        char headword[32];
+        std::snprintf(headword, sizeof headword, "kelime%04zu", n);
+        Entry(headword, "anlam " + std::to_string(n) + "\n");
+    }
+    WriteFiles(false);
+    ToolRun created = Tool("create " + Quote(dir.File("db")) + " datalar --glossary");
+    ASSERT_EQ(created.status, 0) << created.output;
+    ToolRun imported = ToolOnTerminal("import-dictd " + Quote(dir.File("db")) + " datalar "
+        + Quote(dir.File("d.index")) + " " + Quote(dir.File("d.dict")));
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    std::string output;
+    for (size_t i = 0; i < imported.output.size(); ++i) {
+        if (imported.output.compare(i, 2, "\r\n") == 0)
+            continue; // the terminal's CR before LF
+        output += imported.output[i];
+    }
+    // The bar is drawn over itself, each frame after a CR; the last one stays, and the count
+    // follows on a line of its own.
+    const std::string last = "[" + std::string(40, '#') + "] 100%  2000/2000\n";
+    const std::string count = "imported 2000 records\n";
+    ASSERT_GE(output.size(), last.size() + count.size()) << output;
+    EXPECT_EQ(output.substr(output.size() - last.size() - count.size()), last + count) << output;
+    ASSERT_EQ(output.front(), '\r') << output;
+    std::vector<std::string> frames;
+    std::istringstream drawn(output.substr(1, output.size() - 1 - count.size() - 1));
+    for (std::string frame; std::getline(drawn, frame, '\r');)
+        frames.push_back(frame);
+    // At least one frame a percent, each with the bar and the figures of its count, counts
+    // rising.
+    EXPECT_GE(frames.size(), 101u);
+    size_t previous = 0;
+    for (const std::string& frame : frames) {
+        const size_t figures = frame.find("%  ");
+        ASSERT_NE(figures, std::string::npos) << frame;
+        const size_t done = std::strtoul(frame.c_str() + figures + 3, nullptr, 10);
+        ASSERT_GT(done, previous) << frame;
+        previous = done;
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "[%s%s] %3zu%%  %zu/2000",
+            std::string(done * 40 / kEntries, '#').c_str(),
+            std::string(40 - done * 40 / kEntries, '-').c_str(), done * 100 / kEntries, done);
+        EXPECT_EQ(frame, expected);
+    }
+    EXPECT_EQ(previous, kEntries);
+    // Half way is drawn as the percent turns 50.
+    EXPECT_NE(std::find(frames.begin(), frames.end(),
+                  "[" + std::string(20, '#') + std::string(20, '-') + "]  50%  1000/2000"),
+        frames.end());
+    EXPECT_EQ(Tool("count " + Quote(dir.File("db")) + " datalar").output, "2000\n");
 }
 
 TEST_F(ImportDictdTest, ReadsDictzipFiles) {
