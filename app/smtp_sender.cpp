@@ -272,7 +272,10 @@ std::string EncodeHeaderText(std::string_view utf8, size_t column) {
 
 std::string FormatMailbox(std::string_view name, std::string_view address, size_t column) {
     const std::string safe_name = HeaderSafeText(name);
-    const std::string mailbox = "<" + HeaderSafeText(address) + ">";
+    // Built by appending: GCC 12 at -O3 takes "<" + a temporary for an overlapping copy.
+    std::string mailbox = "<";
+    mailbox += HeaderSafeText(address);
+    mailbox += '>';
     if (safe_name.find_first_not_of(' ') == std::string::npos)
         return mailbox;
     std::string phrase;
