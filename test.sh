@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Set-up, build and the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Set-up, build and the whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with the optimised build of the programs that run.sh starts.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -9,6 +10,10 @@ jobs=$(nproc)
 build=build/asan
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDO_SANITIZE=ON
 cmake --build "$build" -j "$jobs"
+
+# The programs as run.sh builds them: an optimised build warns where the debug build does not.
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZENDO_BUILD_TESTS=OFF
+cmake --build build/release -j "$jobs"
 
 # The checked-in format and the one-way layering are part of the build.
 git ls-files '*.cpp' '*.h' | xargs -r clang-format --dry-run -Werror
