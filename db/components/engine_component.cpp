@@ -84,10 +84,7 @@ void TZOLVEKEngine::Free() {
 
 TZOLVEKEngine::TZOLVEKEngine()
     : core_(std::make_unique<TDataEngine>()) {
-    core_->SetTriggerCallback(
-        [this](TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table) {
-            ForwardTrigger(event, session, table);
-        });
+    RegisterForwarders();
 }
 
 TZOLVEKEngine::~TZOLVEKEngine() {
@@ -101,6 +98,7 @@ TZOLVEKEngine::~TZOLVEKEngine() {
     for (TZOLVEKSession* session : SessionsSnapshot())
         session->EngineGone();
     core_->SetTriggerCallback(nullptr);
+    core_->Hooks() = {};
 }
 
 // ---------------------------------------------------------------- Activation
@@ -274,6 +272,60 @@ void TZOLVEKEngine::SetTableMaxReadLockCount(uint16_t value) {
 }
 
 // ---------------------------------------------------------------- Events
+
+// Each forwarder calls the handler if there is one and otherwise reports that it did nothing,
+// so that the engine core keeps its own behaviour.
+void TZOLVEKEngine::RegisterForwarders() {
+    core_->SetTriggerCallback(
+        [this](TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table) {
+            ForwardTrigger(event, session, table);
+        });
+    TEngineHooks& hooks = core_->Hooks();
+    hooks.Compress
+        = [this](const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out) {
+              return on_compress_ && on_compress_(*this, data, size, level, out);
+          };
+    hooks.Decompress = [this](const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+        return on_decompress_ && on_decompress_(*this, data, size, out);
+    };
+    hooks.Cipher.Init = [this](std::span<const uint8_t> key, TCipherState& context) {
+        return on_crypto_init_ && on_crypto_init_(*this, key, context);
+    };
+    hooks.Cipher.Encrypt = [this](TCipherState& context, uint8_t* blocks, size_t size) {
+        return on_encrypt_block_ && on_encrypt_block_(*this, context, blocks, size);
+    };
+    hooks.Cipher.Decrypt = [this](TCipherState& context, uint8_t* blocks, size_t size) {
+        return on_decrypt_block_ && on_decrypt_block_(*this, context, blocks, size);
+    };
+    hooks.Cipher.Reset = [this](TCipherState& context) {
+        return on_crypto_reset_ && on_crypto_reset_(*this, context);
+    };
+}
+
+void TZOLVEKEngine::SetOnCompress(TEngineCompressEvent handler) {
+    CheckInactive();
+    on_compress_ = std::move(handler);
+}
+void TZOLVEKEngine::SetOnDecompress(TEngineDecompressEvent handler) {
+    CheckInactive();
+    on_decompress_ = std::move(handler);
+}
+void TZOLVEKEngine::SetOnCryptoInit(TEngineCryptoInitEvent handler) {
+    CheckInactive();
+    on_crypto_init_ = std::move(handler);
+}
+void TZOLVEKEngine::SetOnEncryptBlock(TEngineCryptoBlockEvent handler) {
+    CheckInactive();
+    on_encrypt_block_ = std::move(handler);
+}
+void TZOLVEKEngine::SetOnDecryptBlock(TEngineCryptoBlockEvent handler) {
+    CheckInactive();
+    on_decrypt_block_ = std::move(handler);
+}
+void TZOLVEKEngine::SetOnCryptoReset(TEngineCryptoResetEvent handler) {
+    CheckInactive();
+    on_crypto_reset_ = std::move(handler);
+}
 
 void TZOLVEKEngine::ForwardTrigger(
     TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table_name) {

@@ -1,7 +1,7 @@
 // TZOLVEKEngine, the engine component: the one engine of the process with its published
-// settings (defaults and setter rules), the activation of the engine core, the record-change
-// events, the list of session components and the numbers of auto-named sessions. The implicit
-// engine and its "Default" session come into being on first use.
+// settings (defaults and setter rules), the activation of the engine core, the record-change,
+// compression and cipher events, the list of session components and the numbers of auto-named
+// sessions. The implicit engine and its "Default" session come into being on first use.
 // Thread-safety: settings, activation and events belong to the thread that owns the components;
 // the session list and the auto-session numbers have their own locks. Lifetime: the engine lives
 // from its first use until the end of the process, or until its last reference is freed.
@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,25 @@ using TEngineNotifyEvent = std::function<void(TZOLVEKEngine&)>;
 // made it (nullptr when no component wraps that session) and the table's name.
 using TEngineTriggerEvent
     = std::function<void(TZOLVEKEngine&, TZOLVEKSession* session, const std::string& table_name)>;
+// Replacement compression of BLOB values. A handler returns whether it did the work; false
+// leaves zlib in charge for that value. OnCompress gets the plain value and the field's level
+// (1..9), OnDecompress the stored bytes; both put their result in `out`. A handler that throws,
+// or leaves `out` empty, fails the write with 15001 or the read with 15002.
+using TEngineCompressEvent = std::function<bool(
+    TZOLVEKEngine&, const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out)>;
+using TEngineDecompressEvent = std::function<bool(
+    TZOLVEKEngine&, const uint8_t* data, size_t size, std::vector<uint8_t>& out)>;
+// Replacement table cipher. OnCryptoInit gets the key (the 16-byte digest of a password) and
+// returns whether it keyed a cipher of its own, kept in `context`; only then are the other three
+// asked, with that context, for that password's tables. OnEncryptBlock and OnDecryptBlock work
+// in place on `size` bytes of whole 8-byte blocks, in CBC order; OnCryptoReset sets the chaining
+// value back after every buffer. A block handler that returns false leaves that buffer to
+// Blowfish keyed with the same digest. Their failures reach the caller unchanged.
+using TEngineCryptoInitEvent
+    = std::function<bool(TZOLVEKEngine&, std::span<const uint8_t> key, TCipherState& context)>;
+using TEngineCryptoBlockEvent
+    = std::function<bool(TZOLVEKEngine&, TCipherState& context, uint8_t* blocks, size_t size)>;
+using TEngineCryptoResetEvent = std::function<bool(TZOLVEKEngine&, TCipherState& context)>;
 
 class TZOLVEKEngine {
 public:
@@ -180,6 +200,21 @@ public:
     TEngineTriggerEvent BeforeUpdateTrigger, AfterUpdateTrigger;
     TEngineTriggerEvent BeforeDeleteTrigger, AfterDeleteTrigger;
 
+    // Compression and cipher (inactive): what a table stores depends on them, so they change
+    // only while no table is open. A cipher handler applies to passwords added afterwards.
+    const TEngineCompressEvent& OnCompress() const { return on_compress_; }
+    void SetOnCompress(TEngineCompressEvent handler);
+    const TEngineDecompressEvent& OnDecompress() const { return on_decompress_; }
+    void SetOnDecompress(TEngineDecompressEvent handler);
+    const TEngineCryptoInitEvent& OnCryptoInit() const { return on_crypto_init_; }
+    void SetOnCryptoInit(TEngineCryptoInitEvent handler);
+    const TEngineCryptoBlockEvent& OnEncryptBlock() const { return on_encrypt_block_; }
+    void SetOnEncryptBlock(TEngineCryptoBlockEvent handler);
+    const TEngineCryptoBlockEvent& OnDecryptBlock() const { return on_decrypt_block_; }
+    void SetOnDecryptBlock(TEngineCryptoBlockEvent handler);
+    const TEngineCryptoResetEvent& OnCryptoReset() const { return on_crypto_reset_; }
+    void SetOnCryptoReset(TEngineCryptoResetEvent handler);
+
     // ---- Sessions ----
 
     // Case-insensitive search of the session list; an empty name gives the "Default" session.
@@ -202,6 +237,7 @@ private:
     void SetMinimum(uint32_t TEngineSettings::*member, int32_t value, uint32_t minimum);
     void ForwardTrigger(
         TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table_name);
+    void RegisterForwarders();
 
     // Called by session components.
     void AddSession(TZOLVEKSession* session);
@@ -216,6 +252,12 @@ private:
     TEngineType engine_type_ = etClient;
     std::vector<TZOLVEKFunction> functions_;
     int32_t instance_count_ = 1;
+    TEngineCompressEvent on_compress_;
+    TEngineDecompressEvent on_decompress_;
+    TEngineCryptoInitEvent on_crypto_init_;
+    TEngineCryptoBlockEvent on_encrypt_block_;
+    TEngineCryptoBlockEvent on_decrypt_block_;
+    TEngineCryptoResetEvent on_crypto_reset_;
 
     std::mutex sessions_lock_;
     std::vector<TZOLVEKSession*> sessions_;

@@ -90,7 +90,7 @@ bool TCursorBlobs::LoadBlob(TBlobBuffer& buffer) {
     if (result == TBlobFile::TLoadResult::Changed)
         return false;
     if (Compresses(buffer.Field()) && !data.empty())
-        data = DecompressBlobValue(data.data(), data.size(), table_.TableName());
+        data = table_.BlobFile().DecompressValue(data.data(), data.size(), table_.TableName());
     buffer.SetChanged(false);
     return true;
 }
@@ -283,7 +283,7 @@ bool TCursorBlobs::WritePendingBlobs(uint8_t* record) {
             buffer.SetFirstBlock(0);
         } else if (Compresses(buffer.Field())) {
             // The buffer keeps the plain value; only the stored bytes are compressed.
-            std::vector<uint8_t> packed = CompressBlobValue(buffer.Data().data(), buffer.Size(),
+            std::vector<uint8_t> packed = blobs.CompressValue(buffer.Data().data(), buffer.Size(),
                 buffer.Field().Compression, table_.TableName());
             buffer.SetFirstBlock(blobs.StoreChain(
                 requester_, buffer.FirstBlock(), packed.data(), packed.size(), serial));

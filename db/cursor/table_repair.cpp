@@ -208,7 +208,7 @@ private:
             if (field.Compression >= 1 && field.Compression <= 9 && total > 0) {
                 std::vector<uint8_t> value;
                 blobs_.LoadChain(nullptr, first, serial, value);
-                DecompressBlobValue(value.data(), value.size(), table_name_);
+                blobs_.DecompressValue(value.data(), value.size(), table_name_);
             }
             // Only the first block of a chain records the value's size; the value itself is
             // whole, so the stray sizes are cleared rather than the value dropped.

@@ -77,6 +77,46 @@ std::vector<uint8_t> DecompressBlobValue(const uint8_t* data, size_t size, std::
     return out;
 }
 
+std::vector<uint8_t> TBlobFile::CompressValue(
+    const uint8_t* data, size_t size, int level, std::string_view table) const {
+    const auto& compress = engine_.Hooks().Compress;
+    if (compress) {
+        std::vector<uint8_t> out;
+        bool handled = false;
+        try {
+            handled = compress(data, size, level, out);
+        } catch (...) {
+            ProcessEngineErrors().RaiseTableError(ZOLVEK_COMPRESS, table);
+        }
+        if (handled) {
+            if ((out.empty() && size > 0) || out.size() > kMaxBlobValue)
+                ProcessEngineErrors().RaiseTableError(ZOLVEK_COMPRESS, table);
+            return out;
+        }
+    }
+    return CompressBlobValue(data, size, level, table);
+}
+
+std::vector<uint8_t> TBlobFile::DecompressValue(
+    const uint8_t* data, size_t size, std::string_view table) const {
+    const auto& decompress = engine_.Hooks().Decompress;
+    if (decompress) {
+        std::vector<uint8_t> out;
+        bool handled = false;
+        try {
+            handled = decompress(data, size, out);
+        } catch (...) {
+            ProcessEngineErrors().RaiseTableError(ZOLVEK_UNCOMPRESS, table);
+        }
+        if (handled) {
+            if ((out.empty() && size > 0) || out.size() > kMaxBlobValue)
+                ProcessEngineErrors().RaiseTableError(ZOLVEK_UNCOMPRESS, table);
+            return out;
+        }
+    }
+    return DecompressBlobValue(data, size, table);
+}
+
 // ---------------------------------------------------------------------------------------------
 // TBlock
 

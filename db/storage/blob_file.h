@@ -71,6 +71,15 @@ public:
     const BlobFileHeader& Header() const { return header_; }
     size_t BlockPayloadCapacity() const { return PayloadSize(); }
 
+    // The compression of values of this table's fields: the engine's replacement routines when
+    // they do the work, else zlib (CompressBlobValue, DecompressBlobValue). A replacement that
+    // throws, or that leaves nothing of a value that was not empty, raises 15001 or 15002;
+    // so does a result over 2 GiB.
+    std::vector<uint8_t> CompressValue(
+        const uint8_t* data, size_t size, int level, std::string_view table) const;
+    std::vector<uint8_t> DecompressValue(
+        const uint8_t* data, size_t size, std::string_view table) const;
+
     void CreateFile();
     void ReadHeader();
     bool WriteHeader(bool force);

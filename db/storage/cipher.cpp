@@ -4,6 +4,7 @@
 #include "db/base/errors.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zolvek {
 namespace {
@@ -193,21 +194,29 @@ void CheckBuffer(const uint8_t* buffer, size_t size) {
 void TCipherContext::EncryptBuffer(uint8_t* buffer, size_t size) {
     CheckBuffer(buffer, size);
     TChainReset reset(*this);
-    for (size_t blocks = size / kCipherBlockSize; blocks > 0; --blocks) {
-        EncryptBlock(buffer);
-        buffer += kCipherBlockSize;
-    }
+    size_t whole = size - size % kCipherBlockSize;
+    if (whole > 0)
+        EncryptBlocks(buffer, whole);
     reset.Finish();
 }
 
 void TCipherContext::DecryptBuffer(uint8_t* buffer, size_t size) {
     CheckBuffer(buffer, size);
     TChainReset reset(*this);
-    for (size_t blocks = size / kCipherBlockSize; blocks > 0; --blocks) {
-        DecryptBlock(buffer);
-        buffer += kCipherBlockSize;
-    }
+    size_t whole = size - size % kCipherBlockSize;
+    if (whole > 0)
+        DecryptBlocks(buffer, whole);
     reset.Finish();
+}
+
+void TCipherContext::EncryptBlocks(uint8_t* blocks, size_t size) {
+    for (size_t at = 0; at < size; at += kCipherBlockSize)
+        EncryptBlock(blocks + at);
+}
+
+void TCipherContext::DecryptBlocks(uint8_t* blocks, size_t size) {
+    for (size_t at = 0; at < size; at += kCipherBlockSize)
+        DecryptBlock(blocks + at);
 }
 
 TBlowfishContext::TBlowfishContext(const uint8_t* key, size_t key_size) {
@@ -334,7 +343,51 @@ void TBlowfishContext::Reset() {
     state_.chaining_value[1] = state_.initial_vector[1];
 }
 
-std::unique_ptr<TCipherContext> CreateCipherContext(const TDigest& key) {
+namespace {
+
+// A key context whose steps go to the replacement routines first. Blowfish, keyed the same way,
+// does each step they decline, and follows every reset so that it is ready for that.
+class THookedCipherContext final : public TCipherContext {
+public:
+    THookedCipherContext(const TDigest& key, const TCipherHooks& hooks, TCipherState state)
+        : hooks_(hooks)
+        , state_(std::move(state))
+        , fallback_(key) { }
+
+    void EncryptBlock(uint8_t* block) override { EncryptBlocks(block, kCipherBlockSize); }
+    void DecryptBlock(uint8_t* block) override { DecryptBlocks(block, kCipherBlockSize); }
+    void Reset() override {
+        fallback_.Reset();
+        if (hooks_.Reset)
+            hooks_.Reset(state_);
+    }
+
+protected:
+    void EncryptBlocks(uint8_t* blocks, size_t size) override {
+        if (!hooks_.Encrypt || !hooks_.Encrypt(state_, blocks, size))
+            for (size_t at = 0; at < size; at += kCipherBlockSize)
+                fallback_.EncryptBlock(blocks + at);
+    }
+    void DecryptBlocks(uint8_t* blocks, size_t size) override {
+        if (!hooks_.Decrypt || !hooks_.Decrypt(state_, blocks, size))
+            for (size_t at = 0; at < size; at += kCipherBlockSize)
+                fallback_.DecryptBlock(blocks + at);
+    }
+
+private:
+    const TCipherHooks& hooks_;
+    TCipherState state_;
+    TBlowfishContext fallback_;
+};
+
+} // namespace
+
+std::unique_ptr<TCipherContext> CreateCipherContext(const TDigest& key, const TCipherHooks* hooks) {
+    if (hooks != nullptr && hooks->Init) {
+        TCipherState state;
+        if (hooks->Init(std::span<const uint8_t>(key.data(), key.size()), state))
+            return std::make_unique<THookedCipherContext>(key, *hooks, std::move(state));
+    }
     return std::make_unique<TBlowfishContext>(key);
 }
 

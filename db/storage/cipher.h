@@ -11,7 +11,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <span>
 
 namespace zolvek {
 
@@ -44,6 +46,10 @@ public:
 
 protected:
     TCipherContext() = default;
+    // The CBC steps over `size` bytes of whole blocks (a multiple of 8, at least 8), in place.
+    // By default one block routine call per block; a context may do the whole run at once.
+    virtual void EncryptBlocks(uint8_t* blocks, size_t size);
+    virtual void DecryptBlocks(uint8_t* blocks, size_t size);
 };
 
 // Blowfish: 16 rounds, 64-bit blocks whose two 32-bit halves are read and written big-endian,
@@ -92,8 +98,29 @@ private:
     TState state_;
 };
 
-// The built-in key context for a table password's digest. Replacement routines of the engine
-// component come in as another TCipherContext made for the same key.
-std::unique_ptr<TCipherContext> CreateCipherContext(const TDigest& key);
+// What a replacement cipher keeps per key (its key schedule and chaining value): made by its
+// Init routine, handed back to the other three.
+using TCipherState = std::shared_ptr<void>;
+
+// Replacement cipher routines (the engine component's forwarders to its OnCrypto* events). Each
+// returns whether it did the work; false, or no routine at all, leaves the step to Blowfish.
+//   Init     keys a cipher with the table key (the password's digest) and fills in the state.
+//            Only a key whose Init did the work uses the other three routines.
+//   Encrypt  enciphers `size` bytes of whole 8-byte blocks in place, in CBC order, carrying
+//   Decrypt  the chaining value in the state from one call to the next.
+//   Reset    sets the chaining value back to its start; called after every buffer.
+// A failure a routine throws reaches the caller of the buffer operation.
+struct TCipherHooks {
+    std::function<bool(std::span<const uint8_t> key, TCipherState& state)> Init;
+    std::function<bool(TCipherState& state, uint8_t* blocks, size_t size)> Encrypt;
+    std::function<bool(TCipherState& state, uint8_t* blocks, size_t size)> Decrypt;
+    std::function<bool(TCipherState& state)> Reset;
+};
+
+// The key context for a table password's digest: Blowfish, unless `hooks` has an Init routine
+// that keys a cipher of its own. Such a context calls the hooks it was made with (they must
+// outlive it) and falls back on Blowfish with the same key for each step they decline.
+std::unique_ptr<TCipherContext> CreateCipherContext(
+    const TDigest& key, const TCipherHooks* hooks = nullptr);
 
 } // namespace zolvek

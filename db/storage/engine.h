@@ -7,6 +7,7 @@
 
 #include "db/base/errors.h"
 #include "db/base/locale.h"
+#include "db/storage/cipher.h"
 #include "db/storage/digest.h"
 #include "db/storage/open_files.h"
 
@@ -52,6 +53,20 @@ struct TEngineSettings {
     uint32_t TableMaxReadLockCount = 100;
     uint8_t TableFilterIndexThreshhold = 1;
     bool CreateTempTablesInDatabase = false;
+};
+
+// Replacement routines for the engine's own compression and cipher, registered by the engine
+// component. Each returns whether it did the work: an empty routine, or one that returns false,
+// leaves the engine's zlib and Blowfish in charge, so files stay as they are without them.
+//   Compress    deflates `size` bytes of a BLOB value at the field's level (1..9) into `out`.
+//   Decompress  inflates stored bytes into `out`.
+// A failure either throws is reported as 15001 or 15002 (TBlobFile::CompressValue).
+// The cipher routines are used for passwords added after they are set (CreateCipherContext).
+struct TEngineHooks {
+    std::function<bool(const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out)>
+        Compress;
+    std::function<bool(const uint8_t* data, size_t size, std::vector<uint8_t>& out)> Decompress;
+    TCipherHooks Cipher;
 };
 
 // Limits fixed when the engine starts, and the base offsets of the lock regions.
@@ -115,6 +130,10 @@ public:
     void SetTriggerCallback(TTriggerCallback callback) { trigger_ = std::move(callback); }
     const TTriggerCallback& TriggerCallback() const { return trigger_; }
 
+    // Compression and cipher routines; none by default. Change them only while no table is open.
+    TEngineHooks& Hooks() { return hooks_; }
+    const TEngineHooks& Hooks() const { return hooks_; }
+
 private:
     TEngineErrors errors_;
     TOpenFileTable open_files_;
@@ -123,6 +142,8 @@ private:
     std::string signature_ = "ZOLVEK_SIG";
     TDigest signature_digest_;
     bool started_ = false;
+    // Before the sessions: their key contexts refer to the cipher routines.
+    TEngineHooks hooks_;
     std::mutex sessions_lock_;
     std::vector<std::unique_ptr<TDataSession>> sessions_;
     std::mutex temp_name_lock_;

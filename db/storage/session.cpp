@@ -53,10 +53,10 @@ std::string NormaliseDirectoryPath(const std::string& path, bool memory_database
 // ---------------------------------------------------------------------------------------------
 // TDataPassword
 
-TDataPassword::TDataPassword(std::string text)
+TDataPassword::TDataPassword(std::string text, const TCipherHooks* cipher)
     : text_(std::move(text))
     , digest_(DigestText(text_))
-    , key_(CreateCipherContext(digest_)) { }
+    , key_(CreateCipherContext(digest_, cipher)) { }
 
 TDigest TDataPassword::CheckBlock() const {
     TDigest block = digest_;
@@ -127,7 +127,7 @@ void TDataSession::AddPassword(const std::string& text) {
         spare_passwords_.erase(spare);
         return;
     }
-    active_passwords_.push_back(std::make_unique<TDataPassword>(text));
+    active_passwords_.push_back(std::make_unique<TDataPassword>(text, &engine_.Hooks().Cipher));
 }
 
 void TDataSession::RemovePassword(const std::string& text) {

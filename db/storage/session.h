@@ -25,7 +25,8 @@ enum TLockProtocol : uint8_t { lpPessimistic = 0, lpOptimistic = 1 };
 
 class TDataPassword {
 public:
-    explicit TDataPassword(std::string text);
+    // The key context is made with the engine's cipher routines, when given (CreateCipherContext).
+    explicit TDataPassword(std::string text, const TCipherHooks* cipher = nullptr);
     const std::string& Text() const { return text_; }
     const TDigest& Digest() const { return digest_; }
     TCipherContext& Key() const { return *key_; }
