@@ -322,15 +322,18 @@ void TDataDirectoryLocks::LockFileWriteUnlock() {
 bool TDataDirectoryLocks::ReadRegistry() {
     uint8_t head[8] = {};
     int64_t size = lock_file_.Size();
-    if (size < 8) {
-        // A file just created by another process that has not written its registry yet.
+    if (size >= 8)
+        lock_file_.ReadAt(0, head, 8);
+    // A file just created by another process that has not written its registry yet, or one
+    // whose registry never reached the disk before a power cut (its length is there, its bytes
+    // are zeros; a written registry has a version of 1 or more): no table has a slot yet.
+    if (size < 8 || (LoadU32(head) == 0 && LoadU32(head + 4) == 0)) {
         if (!registry_read_) {
             registry_version_ = 0;
             registry_read_ = true;
         }
         return false;
     }
-    lock_file_.ReadAt(0, head, 8);
     uint32_t version = LoadU32(head);
     if (registry_read_ && version == registry_version_)
         return false;

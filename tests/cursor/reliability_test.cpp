@@ -443,6 +443,8 @@ TEST_F(CursorTest, LocksOfAKilledProcessAreFreeAtOnce) {
     EXPECT_EQ(ReadContents(path).size(), 2u);
 }
 
+// A lock file left empty by a process killed while making it, or with a registry of zeros by a
+// power cut, is taken over by the next opener.
 TEST_F(CursorTest, ALockFileLeftEmptyByACrashIsTakenOver) {
     ScratchDir other;
     {
@@ -461,12 +463,25 @@ TEST_F(CursorTest, ALockFileLeftEmptyByACrashIsTakenOver) {
     }),
         -1);
     ASSERT_EQ(std::filesystem::file_size(other.File("zolvek.lck")), 0u);
-    TDataEngine fresh;
-    fresh.StartEngine();
-    GlossaryCursor g(*fresh.CreateSession()->OpenDirectory("db", path, false));
-    g.Insert("kalem");
-    EXPECT_EQ(g.Words(), std::vector<std::string> { "kalem" });
-    EXPECT_GT(std::filesystem::file_size(other.File("zolvek.lck")), 8u);
+    {
+        TDataEngine fresh;
+        fresh.StartEngine();
+        GlossaryCursor g(*fresh.CreateSession()->OpenDirectory("db", path, false));
+        g.Insert("kalem");
+        EXPECT_EQ(g.Words(), std::vector<std::string> { "kalem" });
+    }
+    // A power cut can keep a file's length and lose its bytes: the registry reads as zeros.
+    uintmax_t length = std::filesystem::file_size(other.File("zolvek.lck"));
+    ASSERT_GT(length, 8u);
+    std::ofstream(other.File("zolvek.lck"), std::ios::binary | std::ios::trunc)
+        << std::string(length, '\0');
+    TDataEngine after_power_cut;
+    after_power_cut.StartEngine();
+    GlossaryCursor g(*after_power_cut.CreateSession()->OpenDirectory("db", path, false));
+    g.Insert("silgi");
+    EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "silgi" }));
+    std::vector<uint8_t> registry = ReadFileBytes(other.File("zolvek.lck"));
+    EXPECT_NE(std::string(registry.begin(), registry.end()).find("datalar"), std::string::npos);
 }
 
 // ---------------------------------------------------------------------------------------------
