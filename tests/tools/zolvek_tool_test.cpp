@@ -221,6 +221,36 @@ TEST_F(ZolvekToolTest, CountDumpAndLocateAFilteredView) {
         << unknown.output;
 }
 
+// Every command that reads a table takes the password of an encrypted one, and refuses the
+// table without it.
+TEST_F(ZolvekToolTest, EncryptedTablesAnswerOnlyWithTheirPassword) {
+    ToolRun created
+        = Tool("create " + Quote(dir.Path()) + " datalar --glossary --password \"gizli söz\"");
+    ASSERT_EQ(created.status, 0) << created.output;
+    std::ofstream(dir.File("in.tsv")) << "kalem\tyazı aracı\tk\nkale\tsur\tk\nayna\tcam\ta\n";
+    std::string table = Quote(dir.Path()) + " datalar";
+    const std::string password = " --password \"gizli söz\"";
+    ASSERT_EQ(Tool("import " + table + " " + Quote(dir.File("in.tsv")) + password).status, 0);
+
+    ToolRun counted = Tool("count " + table + " --filter \"[ANAHTAR]='kal*'\"" + password);
+    EXPECT_EQ(counted.status, 0) << counted.output;
+    EXPECT_EQ(counted.output, "2\n");
+    ToolRun located = Tool("locate " + table + " ANAHTAR=ay --partial" + password);
+    EXPECT_EQ(located.output, "ayna\tcam\ta\n");
+    ToolRun dumped
+        = Tool("dump " + table + " --index INDEXX --filter \"[ANAHTAR]='kal*'\"" + password);
+    EXPECT_EQ(dumped.output, "kale\tsur\tk\nkalem\tyazı aracı\tk\n");
+
+    for (const std::string& command :
+        { "count " + table, "locate " + table + " ANAHTAR=ay --partial", "dump " + table,
+            "count " + table + " --password yanlış" }) {
+        ToolRun refused = Tool(command);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_NE(refused.output.find("# 10498 "), std::string::npos)
+            << command << ": " << refused.output;
+    }
+}
+
 TEST_F(ZolvekToolTest, VerifyReportsADamagedIndex) {
     CreateGlossary();
     std::string tsv;
