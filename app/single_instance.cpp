@@ -42,10 +42,13 @@ TCommandLine ParseCommandLine(const QStringList& arguments) {
     if (!rest.isEmpty()) {
         const QString& first = rest.front();
         const QFileInfo info(first);
-        const bool path_form = first.contains(QLatin1Char('/'));
-        if (info.isDir()
-            && (path_form
-                || QFileInfo::exists(QDir(first).filePath(QStringLiteral("datalar.dat"))))) {
+        const bool written_as_path = first.startsWith(QLatin1Char('/'))
+            || first.startsWith(QStringLiteral("./")) || first.startsWith(QStringLiteral("../"));
+        const bool holds_slash = first.contains(QLatin1Char('/'));
+        if (written_as_path
+            || (info.isDir()
+                && (holds_slash
+                    || QFileInfo::exists(QDir(first).filePath(QStringLiteral("datalar.dat")))))) {
             command.directory = first;
             rest.removeFirst();
         }

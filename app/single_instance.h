@@ -24,10 +24,11 @@ struct TCommandLine {
 };
 
 // The arguments after the program's name. The first one is the glossary directory when it
-// names an existing directory and is written as a path (it holds a '/') or holds the glossary
-// ("datalar.dat"); a bare word that happens to name a folder of the working directory ("zendo
-// Belgeler" in the home folder) stays a word. The other arguments are the word, joined by
-// blanks.
+// begins as a path does ("/", "./", "../"), whether or not the directory is there (a missing one
+// gets the program's warning), or when it names an existing directory and holds a '/' or the
+// glossary ("datalar.dat"); a bare word that happens to name a folder of the working directory
+// ("zendo Belgeler" in the home folder) stays a word, and so does "km/s". The other arguments
+// are the word, joined by blanks.
 TCommandLine ParseCommandLine(const QStringList& arguments);
 
 // The socket name for the glossary in `directory`: the user's id and a digest of the

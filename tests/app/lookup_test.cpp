@@ -120,10 +120,12 @@ void LookupTest::commandLine() {
         // A folder that holds a glossary is one, written as a path or not.
         { { QStringLiteral("sozluk"), QStringLiteral("ev") }, QStringLiteral("sozluk"),
             QStringLiteral("ev") },
-        // What names no directory is a word, slashes and all.
+        // What names no directory is a word, slashes and all, unless it begins as a path does:
+        // a directory that is not there gets the program's warning.
         { { QStringLiteral("km/s") }, {}, QStringLiteral("km/s") },
-        { { root + QStringLiteral("/yok"), QStringLiteral("x") }, {},
-            root + QStringLiteral("/yok x") },
+        { { root + QStringLiteral("/yok"), QStringLiteral("x") }, root + QStringLiteral("/yok"),
+            QStringLiteral("x") },
+        { { QStringLiteral("../yok") }, QStringLiteral("../yok"), {} },
     };
     for (const Case& each : cases) {
         const TCommandLine command = ParseCommandLine(each.arguments);
