@@ -80,7 +80,7 @@ void FitDataFileToWholeRecords(
     }
     if (uint64_t(header.NextRecordNo) != records + 1) {
         result.rebuilt.push_back("the data file holds " + std::to_string(records)
-            + " record slots, its header said " + std::to_string(header.NextRecordNo - 1));
+            + " record slots, its header said " + std::to_string(int64_t(header.NextRecordNo) - 1));
         header.NextRecordNo = int32_t(records + 1);
         changed = true;
     }
@@ -108,7 +108,7 @@ void FitBlobFileToWholeBlocks(TBlobFile& blobs, TRepairResult& result) {
     BlobFileHeader& header = blobs.Header();
     if (uint64_t(header.NextBlockNo) != blocks + 1) {
         result.rebuilt.push_back("the BLOB file holds " + std::to_string(blocks)
-            + " blocks, its header said " + std::to_string(header.NextBlockNo - 1));
+            + " blocks, its header said " + std::to_string(int64_t(header.NextBlockNo) - 1));
         header.NextBlockNo = int32_t(blocks + 1);
     }
     header.FirstFreeBlock = 0; // made again from the blocks no chain uses
