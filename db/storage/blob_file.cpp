@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <zlib.h>
 
 namespace zolvek {
@@ -77,42 +78,49 @@ std::vector<uint8_t> DecompressBlobValue(const uint8_t* data, size_t size, std::
     return out;
 }
 
+namespace {
+
+// Runs a replacement routine of the engine component; nullopt when it left the work to zlib. A
+// routine that fails, or gives nothing for a value or more than a BLOB can hold, is `code`.
+template <typename Routine>
+std::optional<std::vector<uint8_t>> RunReplacement(
+    const Routine& routine, size_t size, EngineCode code, std::string_view table) {
+    std::vector<uint8_t> out;
+    bool handled = false;
+    try {
+        handled = routine(out);
+    } catch (...) {
+        ProcessEngineErrors().RaiseTableError(code, table);
+    }
+    if (!handled)
+        return std::nullopt;
+    if ((out.empty() && size > 0) || out.size() > kMaxBlobValue)
+        ProcessEngineErrors().RaiseTableError(code, table);
+    return out;
+}
+
+} // namespace
+
 std::vector<uint8_t> TBlobFile::CompressValue(
     const uint8_t* data, size_t size, int level, std::string_view table) const {
-    const auto& compress = engine_.Hooks().Compress;
-    if (compress) {
-        std::vector<uint8_t> out;
-        bool handled = false;
-        try {
-            handled = compress(data, size, level, out);
-        } catch (...) {
-            ProcessEngineErrors().RaiseTableError(ZOLVEK_COMPRESS, table);
-        }
-        if (handled) {
-            if ((out.empty() && size > 0) || out.size() > kMaxBlobValue)
-                ProcessEngineErrors().RaiseTableError(ZOLVEK_COMPRESS, table);
-            return out;
-        }
+    if (const auto& compress = engine_.Hooks().Compress) {
+        auto out = RunReplacement(
+            [&](std::vector<uint8_t>& into) { return compress(data, size, level, into); }, size,
+            ZOLVEK_COMPRESS, table);
+        if (out)
+            return std::move(*out);
     }
     return CompressBlobValue(data, size, level, table);
 }
 
 std::vector<uint8_t> TBlobFile::DecompressValue(
     const uint8_t* data, size_t size, std::string_view table) const {
-    const auto& decompress = engine_.Hooks().Decompress;
-    if (decompress) {
-        std::vector<uint8_t> out;
-        bool handled = false;
-        try {
-            handled = decompress(data, size, out);
-        } catch (...) {
-            ProcessEngineErrors().RaiseTableError(ZOLVEK_UNCOMPRESS, table);
-        }
-        if (handled) {
-            if ((out.empty() && size > 0) || out.size() > kMaxBlobValue)
-                ProcessEngineErrors().RaiseTableError(ZOLVEK_UNCOMPRESS, table);
-            return out;
-        }
+    if (const auto& decompress = engine_.Hooks().Decompress) {
+        auto out = RunReplacement(
+            [&](std::vector<uint8_t>& into) { return decompress(data, size, into); }, size,
+            ZOLVEK_UNCOMPRESS, table);
+        if (out)
+            return std::move(*out);
     }
     return DecompressBlobValue(data, size, table);
 }

@@ -89,6 +89,14 @@ public slots:
     void Open(const QUrl& url) { opened << url; }
 };
 
+// Offline, with a program directory that holds no local pages: both panes stay empty.
+TAboutSources OfflineWithoutPages(const QTemporaryDir& empty) {
+    TAboutSources sources;
+    sources.local_directory = empty.path();
+    sources.connection_check = [] { return TConnectionState::csOffline; };
+    return sources;
+}
+
 } // namespace
 
 class AboutWindowTest : public QObject {
@@ -207,10 +215,8 @@ void AboutWindowTest::shippedPagesShowOffline() {
 }
 
 void AboutWindowTest::rollUpTwiceRestoresHeight() {
-    TAboutSources sources;
     QTemporaryDir empty;
-    sources.local_directory = empty.path();
-    sources.connection_check = [] { return TConnectionState::csOffline; };
+    const TAboutSources sources = OfflineWithoutPages(empty);
     AboutWindow about(sources);
     QVERIFY(about.settled);
     auto* title = about.window.findChild<TPanel*>(QStringLiteral("Panel2"));
@@ -259,10 +265,8 @@ void AboutWindowTest::closes_data() {
 
 void AboutWindowTest::closes() {
     QFETCH(QString, how);
-    TAboutSources sources;
     QTemporaryDir empty;
-    sources.local_directory = empty.path();
-    sources.connection_check = [] { return TConnectionState::csOffline; };
+    const TAboutSources sources = OfflineWithoutPages(empty);
     AboutWindow about(sources);
     QVERIFY(about.settled);
     about.window.activateWindow();
@@ -280,10 +284,8 @@ void AboutWindowTest::closes() {
 }
 
 void AboutWindowTest::accessibleNames() {
-    TAboutSources sources;
     QTemporaryDir empty;
-    sources.local_directory = empty.path();
-    sources.connection_check = [] { return TConnectionState::csOffline; };
+    const TAboutSources sources = OfflineWithoutPages(empty);
     AboutWindow about(sources);
     QVERIFY(about.settled);
     // The glyph-only close button and the logo that closes say so; the title bar that rolls the
