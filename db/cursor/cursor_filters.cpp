@@ -412,8 +412,8 @@ void TDataCursor::CombineFilters() {
         filtered_count_ = live;
         return;
     }
-    filtered_count_
-        = int32_t(std::min<uint32_t>(combined_.CountBits(), uint32_t(std::max(live, 0))));
+    // Counted from the bitmap alone: the header's RecordCount is not trusted to bound it.
+    filtered_count_ = int32_t(combined_.CountBits());
 }
 
 // The key window of the active index that every active filter's answer lies in.
@@ -647,7 +647,9 @@ bool TDataCursor::DeferFilters() {
     only->windows_.clear();
     if (!pending->empty)
         only->windows_.push_back({ active_slot_, ends.first_key, ends.last_key });
-    filtered_count_ = int32_t(std::min<int64_t>(length, std::max(TableRecordCount(), 0)));
+    // The keys of the run, counted in the index; the header's RecordCount does not bound them
+    // (a damaged one would hide every match).
+    filtered_count_ = int32_t(std::min<int64_t>(length, slots));
     pending_ = std::move(pending);
     ComputeViewWindow();
     ClearKeyList();

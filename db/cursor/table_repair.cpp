@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -25,10 +26,178 @@ SignatureDigests DigestsOf(const TDataEngine& engine) {
     return SignatureDigests { engine.SignatureDigest(), TDataEngine::DefaultSignatureDigest() };
 }
 
+// What the fitting of the files found before the table is opened.
+struct TFileFit {
+    int64_t header_slots = 0; // record slots the data header counted
+    uint64_t file_slots = 0; // whole record slots the data file holds
+    int32_t header_record_count = 0; // live records the data header counted
+};
+
+template <typename File> struct TCloseAtEnd {
+    File& file;
+    ~TCloseAtEnd() {
+        try {
+            file.Close();
+        } catch (...) {
+            NoteSwallowedFailure(); // the repair's own error, if any, is the one that goes on
+        }
+    }
+};
+
+// Whether the BLOB file reads as `count` blocks of `block_size` bytes: at least three in four of
+// their headers link within them and use no more than a block's payload. Read directly, not
+// through the cache, whose units have the data header's block size.
+bool ReadsAsBlocks(TBlobFile& blobs, uint64_t block_size, uint64_t count) {
+    if (count == 0 || block_size % 8 != 0)
+        return false;
+    std::vector<uint8_t> image(block_size);
+    uint64_t misfits = 0;
+    for (uint64_t n = 1; n <= count; ++n) {
+        blobs.ReadAt(kFileHeaderSize + (n - 1) * block_size, image.data(), image.size());
+        if (blobs.Cipher() != nullptr)
+            blobs.Cipher()->DecryptBuffer(image.data(), image.size());
+        if (LoadU32(image.data()) > count || LoadU32(image.data() + 4) > count
+            || LoadU16(image.data() + 8) > block_size - kBlobBlockHeaderSize)
+            ++misfits;
+    }
+    return misfits * 4 <= count;
+}
+
+// A crash part way through a BLOB write leaves the file longer than its header says (blocks go
+// first, the header after them), or a damaged count says more blocks than there are. Blocks
+// written in full are kept and the header made to count them — once the file is known to read
+// as blocks of the data header's BlobBlockSize: a damaged block size is refused, as an open
+// refuses it, since cutting by it would cut every chain.
+void FitBlobFileToWholeBlocks(TDataDirectory& directory, const std::string& table_name,
+    TDataFile& data, TRepairResult& result) {
+    TDataEngine& engine = directory.Engine();
+    TBlobFile blobs(engine, data.Header());
+    blobs.SetName(directory.TableFileName(table_name, engine.Settings().TableBlobExtension));
+    blobs.SetDisplayName(table_name);
+    blobs.in_memory = directory.InMemory();
+    blobs.exclusive = true;
+    try {
+        blobs.Open();
+    } catch (const EZOLVEKEngineError& error) {
+        if (error.Code() == ZOLVEK_OSENOENT)
+            engine.Errors().RaiseTableError(
+                ZOLVEK_OSENOENT, std::filesystem::path(blobs.Name()).filename().string());
+        throw;
+    }
+    TCloseAtEnd<TBlobFile> close_at_end { blobs };
+    blobs.SetCipher(data.Cipher()); // the header too is encrypted in an encrypted table
+    blobs.ReadHeader();
+    CheckBlobFileHeader(blobs.Header(), DigestsOf(engine), table_name);
+    uint64_t size = uint64_t(blobs.Size());
+    uint64_t blocks = blobs.WholeBlocksInFile();
+    if (size < kFileHeaderSize || blocks >= uint64_t(INT32_MAX))
+        blobs.RaiseError(ZOLVEK_HEADERCORRUPT);
+    BlobFileHeader& header = blobs.Header();
+    int32_t counted = header.NextBlockNo;
+    // Fewer blocks than the header counts (a crash leaves more, never fewer): a cut file, a
+    // damaged count, or a damaged block size. When the file and the count agree on another
+    // block size, and the file reads as blocks of it, the block size is what is damaged.
+    uint64_t tail = size - kFileHeaderSize;
+    if (counted > 1 && blocks < uint64_t(counted - 1)) {
+        uint64_t other = tail / uint64_t(counted - 1);
+        if (tail % uint64_t(counted - 1) == 0 && other != blobs.UnitSizeOnDisk()
+            && other >= uint64_t(kMinBlobBlockSize) && other <= uint64_t(kMaxBlobBlockSize)
+            && ReadsAsBlocks(blobs, other, uint64_t(counted - 1)))
+            blobs.RaiseError(ZOLVEK_HEADERCORRUPT);
+    }
+    // Bytes past the header that hold not one whole block give nothing to judge by.
+    if (blocks == 0 && tail > 0)
+        blobs.RaiseError(ZOLVEK_HEADERCORRUPT);
+    header.NextBlockNo = int32_t(blocks + 1);
+    if (!blobs.BlockHeadersFitFile(0))
+        blobs.RaiseError(ZOLVEK_HEADERCORRUPT);
+    blobs.DiscardAll();
+    bool changed = false;
+    if ((size - kFileHeaderSize) % blobs.UnitSizeOnDisk() != 0) {
+        blobs.Truncate(kFileHeaderSize + blocks * blobs.UnitSizeOnDisk());
+        result.rebuilt.push_back("a block cut short at the end of the BLOB file was removed");
+        changed = true;
+    }
+    if (int64_t(counted) - 1 != int64_t(blocks)) {
+        result.rebuilt.push_back("the BLOB file holds " + std::to_string(blocks)
+            + " blocks, its header said " + std::to_string(int64_t(counted) - 1));
+        changed = true;
+    }
+    if (!changed)
+        return; // a file that needs no fitting is not written before the table is judged
+    if (header.FirstFreeBlock < 0 || int64_t(header.FirstFreeBlock) > int64_t(blocks))
+        header.FirstFreeBlock = 0; // made again from the blocks no chain uses
+    blobs.WriteHeader(true);
+}
+
+// An index file that is gone is made again empty, with the primary index on RecordID, so that
+// the table opens for the rebuild; the secondary indexes lived only in the lost file.
+void MakeMissingIndexFile(TDataDirectory& directory, const std::string& table_name, TDataFile& data,
+    TRepairResult& result) {
+    TDataEngine& engine = directory.Engine();
+    TIndexFile index(engine, data.Header());
+    index.SetName(directory.TableFileName(table_name, engine.Settings().TableIndexExtension));
+    index.SetDisplayName(table_name);
+    index.in_memory = directory.InMemory();
+    index.exclusive = true;
+    if (index.Exists())
+        return;
+    index.SetCipher(data.Cipher());
+    index.CreateFile();
+    TCloseAtEnd<TIndexFile> close_at_end { index };
+    index.Index().ResetPrimary();
+    index.Index().SetTextIndex({}, index.Context(data.Fields(), table_name));
+    index.MarkDescriptorsChanged();
+    index.WriteHeader(true);
+    index.WriteDescriptorArea(true);
+    result.not_kept.push_back("the index file "
+        + std::filesystem::path(index.Name()).filename().string()
+        + " was missing: it was made again with the primary index only; the definitions of the "
+          "secondary indexes it held are gone");
+}
+
+// The index and BLOB headers are judged as an open judges them, and in the same order, so that
+// a damage is refused with the code an open gives it.
+void CheckOtherHeaders(TDataDirectory& directory, const std::string& table_name, TDataFile& data) {
+    TDataEngine& engine = directory.Engine();
+    TIndexFile index(engine, data.Header());
+    index.SetName(directory.TableFileName(table_name, engine.Settings().TableIndexExtension));
+    index.SetDisplayName(table_name);
+    index.in_memory = directory.InMemory();
+    index.exclusive = true;
+    if (index.Exists()) {
+        index.Open();
+        TCloseAtEnd<TIndexFile> close_at_end { index };
+        index.SetCipher(data.Cipher());
+        index.ReadHeader();
+        CheckIndexFileHeader(index.Header(), DigestsOf(engine), table_name);
+    }
+    if (data.Header().BlobFieldCount <= 0)
+        return;
+    TBlobFile blobs(engine, data.Header());
+    blobs.SetName(directory.TableFileName(table_name, engine.Settings().TableBlobExtension));
+    blobs.SetDisplayName(table_name);
+    blobs.in_memory = directory.InMemory();
+    blobs.exclusive = true;
+    try {
+        blobs.Open();
+    } catch (const EZOLVEKEngineError& error) {
+        if (error.Code() == ZOLVEK_OSENOENT)
+            engine.Errors().RaiseTableError(
+                ZOLVEK_OSENOENT, std::filesystem::path(blobs.Name()).filename().string());
+        throw;
+    }
+    TCloseAtEnd<TBlobFile> close_at_end { blobs };
+    blobs.SetCipher(data.Cipher());
+    blobs.ReadHeader();
+    CheckBlobFileHeader(blobs.Header(), DigestsOf(engine), table_name);
+}
+
 // A crash between writing records and writing the header leaves the data file longer (or, cut
 // mid-record, not a whole number of records) than its header says, and an open refuses such a
-// file. The records that are there in full are kept: the header is made to count them.
-void FitDataFileToWholeRecords(
+// file. The records that are there in full are kept: the header is made to count them. The
+// BLOB and index files are fitted next, while the data header and its password are at hand.
+TFileFit FitFilesToWholeUnits(
     TDataDirectory& directory, const std::string& table_name, TRepairResult& result) {
     TDataEngine& engine = directory.Engine();
     TDataFile data(engine);
@@ -37,16 +206,7 @@ void FitDataFileToWholeRecords(
     data.in_memory = directory.InMemory();
     data.exclusive = true;
     data.Open();
-    struct TCloseAtEnd {
-        TDataFile& file;
-        ~TCloseAtEnd() {
-            try {
-                file.Close();
-            } catch (...) {
-                NoteSwallowedFailure(); // the repair's own error, if any, is the one that goes on
-            }
-        }
-    } close_at_end { data };
+    TCloseAtEnd<TDataFile> close_at_end { data };
     data.ReadHeader();
     DataFileHeader& header = data.Header();
     CheckDataFileHeader(header, DigestsOf(engine), table_name);
@@ -57,11 +217,13 @@ void FitDataFileToWholeRecords(
         data.SetCipher(&password->Key());
     }
     data.ReadDescriptors();
+    CheckOtherHeaders(directory, table_name, data);
     // The structure (fields, record size, locale) must hold before the file's length is judged
     // by it: a damaged record size would otherwise cut good records off.
     DataFileHeader structure = header;
     structure.NextRecordNo = std::max(header.NextRecordNo, 1);
     structure.FirstFreeRecord = 0;
+    structure.RecordCount = 0;
     uint64_t first = FirstRecordOffset(header.FieldCount);
     VerifyDataFileHeader(
         structure, data.Fields(), first + uint64_t(structure.NextRecordNo - 1) * header.RecordSize,
@@ -72,6 +234,12 @@ void FitDataFileToWholeRecords(
     uint64_t records = (size - first) / header.RecordSize;
     if (records >= uint64_t(INT32_MAX))
         data.RaiseCorrupt();
+    // The BLOB file is judged before anything is written.
+    if (header.BlobFieldCount > 0)
+        FitBlobFileToWholeBlocks(directory, table_name, data, result);
+    MakeMissingIndexFile(directory, table_name, data, result);
+
+    TFileFit fit { int64_t(header.NextRecordNo) - 1, records, header.RecordCount };
     bool changed = false;
     if ((size - first) % header.RecordSize != 0) {
         data.Truncate(first + records * header.RecordSize);
@@ -88,31 +256,14 @@ void FitDataFileToWholeRecords(
         header.FirstFreeRecord = 0;
         changed = true;
     }
+    // Counted again from the records; until then it must not stop the table from opening.
+    if (header.RecordCount < 0 || uint64_t(header.RecordCount) > records) {
+        header.RecordCount = 0;
+        changed = true;
+    }
     if (changed)
         data.WriteHeader(true);
-}
-
-// The same for the BLOB file: blocks written in full are there, whatever its header says.
-void FitBlobFileToWholeBlocks(TBlobFile& blobs, TRepairResult& result) {
-    uint64_t block_size = blobs.UnitSizeOnDisk();
-    uint64_t size = uint64_t(blobs.Size());
-    if (block_size == 0 || size < kFileHeaderSize)
-        blobs.RaiseCorrupt();
-    uint64_t blocks = (size - kFileHeaderSize) / block_size;
-    if (blocks >= uint64_t(INT32_MAX))
-        blobs.RaiseCorrupt();
-    if ((size - kFileHeaderSize) % block_size != 0) {
-        blobs.Truncate(kFileHeaderSize + blocks * block_size);
-        result.rebuilt.push_back("a block cut short at the end of the BLOB file was removed");
-    }
-    BlobFileHeader& header = blobs.Header();
-    if (uint64_t(header.NextBlockNo) != blocks + 1) {
-        result.rebuilt.push_back("the BLOB file holds " + std::to_string(blocks)
-            + " blocks, its header said " + std::to_string(int64_t(header.NextBlockNo) - 1));
-        header.NextBlockNo = int32_t(blocks + 1);
-    }
-    header.FirstFreeBlock = 0; // made again from the blocks no chain uses
-    header.HeaderModified = true;
+    return fit;
 }
 
 // The readable fields of an image, for the lines naming a record that could not be kept.
@@ -136,26 +287,53 @@ public:
         , table_name_(table_name)
         , owner_(size_t(blobs.UnitCount()) + 1, 0) { }
 
+    struct TRecordChains {
+        std::vector<std::string> lost; // per field whose value could not be kept: the reason
+        std::vector<std::string> restored; // per field whose cleared null flag was set back
+    };
+
     // Checks every BLOB field of the record's image and claims the blocks of the chains that
     // check out. A field whose chain does not is set to null in the image (the record keeps its
-    // other values); the reasons are returned, one per such field.
-    std::vector<std::string> CheckRecord(
+    // other values). A field that reads null but still refers to a chain lost its null flag:
+    // when the chain checks out, the flag is set back.
+    TRecordChains CheckRecord(
         const std::vector<FieldDescriptor>& fields, uint8_t* image, uint32_t record) {
-        std::vector<std::string> reasons;
+        TRecordChains result;
         for (const FieldDescriptor& field : fields) {
-            if (field.DataType != kTypeBlob || FieldIsNull(field, image))
+            if (field.DataType != kTypeBlob)
+                continue;
+            bool null = FieldIsNull(field, image);
+            uint32_t first = LoadU32(image + field.FieldOffset + 1);
+            if (null && first == 0)
                 continue;
             std::vector<uint32_t> claimed;
             std::string reason = CheckChain(field, image, record, claimed);
-            if (reason.empty())
+            if (reason.empty()) {
+                if (null) {
+                    image[field.FieldOffset] = 1;
+                    result.restored.push_back(field.Name);
+                }
                 continue;
+            }
             for (uint32_t n : claimed)
                 owner_[n] = 0;
             image[field.FieldOffset] = 0; // the null flag
             std::memset(image + field.FieldOffset + 1, 0, field.PhysicalSize);
-            reasons.push_back("field " + field.Name + ": " + reason);
+            result.lost.push_back("field " + field.Name + ": "
+                + (null ? "it read null, and its reference to block " + std::to_string(first)
+                            + " does not hold: "
+                        : std::string())
+                + reason);
         }
-        return reasons;
+        return result;
+    }
+
+    // Gives back the blocks a record claimed (a record that is not kept after all).
+    void Release(uint32_t record) {
+        for (uint32_t& owner : owner_) {
+            if (owner == record)
+                owner = 0;
+        }
     }
 
     bool Owned(uint32_t block) const { return owner_[block] != 0; }
@@ -252,11 +430,91 @@ private:
     TDataTable* table_;
 };
 
+// The indexes as they were before the repair, asked whether they hold a record's keys: that
+// tells a record whose RecordHash or status byte was damaged (its keys are all there, pointing
+// at it) from one whose values were (its keys are not). A damaged or missing index confirms
+// nothing.
+class TOldIndexes {
+public:
+    TOldIndexes(TIndexFile& index, const std::vector<std::unique_ptr<TIndexKeyInfo>>& keys) {
+        try {
+            for (const auto& key_info : keys)
+                trees_.push_back(std::make_unique<TIndexTree>(index, *key_info, nullptr));
+        } catch (const EZOLVEKEngineError&) {
+            trees_.clear();
+        }
+    }
+
+    bool HoldRecord(const uint8_t* image, uint32_t n) {
+        if (trees_.empty())
+            return false;
+        try {
+            for (const auto& tree : trees_) {
+                tree->Keys().BuildKey(image, key_.data());
+                TIndexPosition position;
+                if (tree->Seek(key_.data(), tree->Keys().KeyLength(), position)
+                    != TSeekResult::srFound)
+                    return false;
+                uint32_t record = 0;
+                if (!tree->ReadEntry(position, found_.data(), record) || record != n)
+                    return false;
+            }
+        } catch (const EZOLVEKEngineError&) {
+            return false;
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<TIndexTree>> trees_;
+    std::vector<uint8_t> key_ = std::vector<uint8_t>(kMaxKeyLength);
+    std::vector<uint8_t> found_ = std::vector<uint8_t>(kMaxKeyLength);
+};
+
+// What a crash leaves when a file's length reached the disk and its bytes did not: a slot of
+// zeros (the number in bytes 1..4 is put there by the read).
+bool AllZeroSlot(const uint8_t* image, size_t size) {
+    return image[0] == 0 && std::all_of(image + 5, image + size, [](uint8_t b) { return b == 0; });
+}
+
+// The names of the fields no index covers (BLOBs are checked by their chains), or "".
+std::string FieldsNoIndexCovers(
+    const std::vector<FieldDescriptor>& fields, const TIndexFile& index, uint8_t secondary) {
+    std::string names;
+    for (const FieldDescriptor& field : fields) {
+        if (field.DataType == kTypeBlob)
+            continue;
+        bool covered = false;
+        for (uint8_t slot = 0; slot <= secondary && !covered; ++slot) {
+            const IndexDescriptor& descriptor = index.Slots()[slot];
+            for (size_t k = 0; k < descriptor.FieldCount && k < descriptor.FieldList.size(); ++k)
+                covered = covered || descriptor.FieldList[k] == field.FieldNo;
+        }
+        if (!covered)
+            names += (names.empty() ? "" : ", ") + field.Name;
+    }
+    return names;
+}
+
+std::string Joined(const std::vector<std::string>& parts) {
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "; ") + part;
+    return text;
+}
+
+// A record kept only once it has a RecordID of its own.
+struct TDeferredRecord {
+    uint32_t record;
+    std::string why;
+    std::vector<std::string> changes;
+};
+
 } // namespace
 
 TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_name) {
     TRepairResult result;
-    FitDataFileToWholeRecords(directory, table_name, result);
+    TFileFit fit = FitFilesToWholeUnits(directory, table_name, result);
     TRepairHold hold(directory, table_name);
     TDataTable& table = *hold;
     if (table.ReadOnly())
@@ -266,30 +524,49 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
     TBlobFile& blobs = table.BlobFile();
     const std::vector<FieldDescriptor>& fields = data.Fields();
     size_t record_size = data.Header().RecordSize;
-    if (table.HasBlobFile())
-        FitBlobFileToWholeBlocks(blobs, result);
 
-    // Every index starts again from no pages; a recreated index file also gets its primary
-    // index back (its secondary definitions went with the lost file).
-    if (table.IndexFileRecreated()) {
-        index.Index().ResetPrimary();
-        index.Index().SetTextIndex({}, index.Context(fields, table_name));
-        index.MarkDescriptorsChanged();
-        table.ClearIndexFileRecreated();
-        result.rebuilt.push_back(
-            "the index file was missing: made again with the primary index only");
+    uint8_t secondary = index.Header().SecondaryIndexCount;
+    std::vector<std::unique_ptr<TIndexKeyInfo>> keys;
+    for (uint8_t slot = 0; slot <= secondary; ++slot)
+        keys.push_back(std::make_unique<TIndexKeyInfo>(
+            slot, index.Slots()[slot], fields, data.Header().LocaleID, table_name));
+    bool id_primary = index.Slots()[kPrimaryIndexSlot].IsDefaultPrimary();
+    const TDigest no_hash {};
+    auto hash_matches = [&](const uint8_t* image) {
+        TDigest stored;
+        std::memcpy(stored.data(), RecordHashOf(image), stored.size());
+        return stored == no_hash || stored == ComputeRecordHash(fields, image, record_size);
+    };
+
+    // Against the indexes as they were: the records whose RecordHash does not match, and the
+    // deleted slots that carry their own number (a live record's mark; a free slot links
+    // elsewhere) and a matching hash, and whether every index holds their keys.
+    uint32_t slots = data.PhysicalCount();
+    std::vector<uint8_t> image(record_size);
+    std::vector<bool> confirmed(size_t(slots) + 1, false);
+    {
+        TOldIndexes old(index, keys);
+        for (uint32_t n = 1; n <= slots; ++n) {
+            {
+                TPinned<TRecord> record(data.ReadRecord(nullptr, n, true, rdForward));
+                std::memcpy(image.data(), record->Data(), record_size);
+            }
+            bool suspect = RecordDeleted(image.data())
+                ? RecordLink(image.data()) == n && hash_matches(image.data())
+                : !AllZeroSlot(image.data(), record_size) && !hash_matches(image.data());
+            if (suspect)
+                confirmed[n] = old.HoldRecord(image.data(), n);
+        }
     }
+    const std::string unchecked = FieldsNoIndexCovers(fields, index, secondary);
+
+    // Every index starts again from no pages.
     index.DiscardAll();
     index.TruncateToHeader(false);
     index.ResetHeader();
-    uint8_t secondary = index.Header().SecondaryIndexCount;
-    std::vector<std::unique_ptr<TIndexKeyInfo>> keys;
     std::vector<std::unique_ptr<TIndexTree>> trees;
-    for (uint8_t slot = 0; slot <= secondary; ++slot) {
-        keys.push_back(std::make_unique<TIndexKeyInfo>(
-            slot, index.Slots()[slot], fields, data.Header().LocaleID, table_name));
-        trees.push_back(std::make_unique<TIndexTree>(index, *keys.back(), nullptr));
-    }
+    for (const auto& key_info : keys)
+        trees.push_back(std::make_unique<TIndexTree>(index, *key_info, nullptr));
 
     std::optional<TChainChecker> chains;
     if (table.HasBlobFile())
@@ -300,48 +577,103 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
             autoinc = &field;
     }
 
-    uint32_t slots = data.PhysicalCount();
     std::vector<uint32_t> free_slots;
+    std::vector<TDeferredRecord> deferred;
+    uint32_t live_found = 0; // live slots found, kept or not
     int32_t highest_id = 0;
     int32_t highest_autoinc = 0;
-    std::vector<uint8_t> image(record_size);
     std::vector<std::vector<uint8_t>> built(keys.size(), std::vector<uint8_t>(kMaxKeyLength));
-    const TDigest no_hash {};
+    auto note_counters = [&](const uint8_t* kept) {
+        highest_id = std::max(highest_id, RecordIDOf(kept));
+        if (autoinc != nullptr && !FieldIsNull(*autoinc, kept))
+            highest_autoinc = std::max(highest_autoinc, LoadI32(FieldValuePointer(*autoinc, kept)));
+    };
+    auto write_back = [&](uint32_t n, const uint8_t* changed) {
+        TPinned<TRecord> record(data.ReadRecord(nullptr, n, false, rdNone));
+        std::memcpy(record->Data(), changed, record_size);
+        record->MarkDirty();
+    };
     for (uint32_t n = 1; n <= slots; ++n) {
         {
             TPinned<TRecord> record(data.ReadRecord(nullptr, n, true, rdForward));
             std::memcpy(image.data(), record->Data(), record_size);
         }
+        std::vector<std::string> changes; // what was set back or written again, for the report
+        bool rewrite = false;
         if (RecordDeleted(image.data())) {
+            if (RecordLink(image.data()) != n) {
+                free_slots.push_back(n);
+                continue;
+            }
+            ++live_found;
+            if (!confirmed[n]) {
+                result.not_kept.push_back("record " + std::to_string(n)
+                    + ": its status reads deleted, but it carries its own number; its hash or "
+                      "index keys do not confirm it, so it stays deleted"
+                    + RecordText(fields, image.data()));
+                free_slots.push_back(n);
+                continue;
+            }
+            image[0] = kRecordStatusLive;
+            SetRecordLink(image.data(), n);
+            rewrite = true;
+            changes.push_back("its status read deleted, but it carries its own number, its "
+                              "RecordHash and its index keys: it is live again");
+        } else if (AllZeroSlot(image.data(), record_size)) {
+            // Not a record with every field null: nothing of it reached the disk. The record
+            // that was to be there is named by its number, so that it is not lost unseen.
+            result.not_kept.push_back("record " + std::to_string(n)
+                + ": its slot is all zeros (a write that did not reach the disk); the slot is "
+                  "free");
             free_slots.push_back(n);
             continue;
+        } else {
+            ++live_found;
         }
+
         std::string reason;
-        TDigest stored;
-        std::memcpy(stored.data(), RecordHashOf(image.data()), stored.size());
-        if (stored != no_hash && stored != ComputeRecordHash(fields, image.data(), record_size))
-            reason = "its values do not match its RecordHash";
-        // A key already in an index: a unique key taken by an earlier record, or (non-unique
-        // keys end in the RecordID) a RecordID that two records carry.
+        if (!hash_matches(image.data())) {
+            if (confirmed[n]) {
+                TDigest hash = ComputeRecordHash(fields, image.data(), record_size);
+                std::memcpy(image.data() + 9, hash.data(), hash.size());
+                rewrite = true;
+                changes.push_back("its values did not match its RecordHash but agree with its "
+                                  "index keys: its RecordHash was written again"
+                    + (unchecked.empty() ? std::string() : " (no index covers " + unchecked + ")"));
+            } else {
+                reason = "its values do not match its RecordHash nor its index keys";
+            }
+        }
+        // A key already in an index: a unique key taken by an earlier record is a conflict; a
+        // RecordID another record carries (the primary index on RecordID, and non-unique keys
+        // that end in it) is given a new one once every record's RecordID is known.
+        std::string fresh_id_why;
+        if (reason.empty() && RecordIDOf(image.data()) <= 0)
+            fresh_id_why
+                = "its RecordID " + std::to_string(RecordIDOf(image.data())) + " is not valid";
         for (size_t k = 0; k < keys.size() && reason.empty(); ++k) {
             keys[k]->BuildKey(image.data(), built[k].data());
-            if (trees[k]->KeyExists(built[k].data()))
-                reason = keys[k]->Unique() ? "its key is taken in the index " + keys[k]->IndexName()
-                                           : "its RecordID "
-                        + std::to_string(RecordIDOf(image.data())) + " is another record's too";
+            if (!trees[k]->KeyExists(built[k].data()))
+                continue;
+            if (!keys[k]->Unique() || (k == kPrimaryIndexSlot && id_primary)) {
+                if (fresh_id_why.empty())
+                    fresh_id_why = "its RecordID " + std::to_string(RecordIDOf(image.data()))
+                        + " is another record's too";
+                continue;
+            }
+            reason = "its key is taken in the index " + keys[k]->IndexName();
         }
         if (reason.empty() && chains) {
             // A value whose chain is broken is lost, not the record: the key word and the other
             // values stay, and the report names what went.
-            std::vector<std::string> lost = chains->CheckRecord(fields, image.data(), n);
-            if (!lost.empty()) {
-                for (const std::string& what : lost)
-                    result.not_kept.push_back("record " + std::to_string(n) + ": " + what
-                        + "; the record is kept without it" + RecordText(fields, image.data()));
-                TPinned<TRecord> record(data.ReadRecord(nullptr, n, false, rdNone));
-                std::memcpy(record->Data(), image.data(), record_size);
-                record->MarkDirty();
-            }
+            TChainChecker::TRecordChains checked = chains->CheckRecord(fields, image.data(), n);
+            for (const std::string& what : checked.lost)
+                result.not_kept.push_back("record " + std::to_string(n) + ": " + what
+                    + "; the record is kept without it" + RecordText(fields, image.data()));
+            for (const std::string& name : checked.restored)
+                changes.push_back(
+                    "field " + name + " read null, but its chain checks out: its value is kept");
+            rewrite = rewrite || !checked.lost.empty() || !checked.restored.empty();
         }
         if (!reason.empty()) {
             result.not_kept.push_back(
@@ -349,15 +681,71 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
             free_slots.push_back(n);
             continue;
         }
+        if (rewrite)
+            write_back(n, image.data());
+        if (!fresh_id_why.empty()) {
+            deferred.push_back({ n, fresh_id_why, changes });
+            continue;
+        }
         for (size_t k = 0; k < keys.size(); ++k)
             trees[k]->InsertKey(built[k].data(), n);
         ++result.records_kept;
-        highest_id = std::max(highest_id, RecordIDOf(image.data()));
-        if (autoinc != nullptr && !FieldIsNull(*autoinc, image.data()))
-            highest_autoinc
-                = std::max(highest_autoinc, LoadI32(FieldValuePointer(*autoinc, image.data())));
+        note_counters(image.data());
+        if (!changes.empty())
+            result.changed.push_back("record " + std::to_string(n) + ": " + Joined(changes)
+                + RecordText(fields, image.data()));
     }
+
+    // Records that shared a RecordID (a copied slot) or had none get new ones, above every
+    // identifier handed out, so that the intact record is kept rather than dropped.
+    DataFileHeader& header = data.Header();
+    int32_t last_id = std::max(highest_id, header.LastRecordID);
+    for (TDeferredRecord& held : deferred) {
+        {
+            TPinned<TRecord> record(data.ReadRecord(nullptr, held.record, false, rdNone));
+            std::memcpy(image.data(), record->Data(), record_size);
+        }
+        last_id = NextCounterValue(last_id);
+        SetRecordID(image.data(), last_id);
+        std::string reason;
+        for (size_t k = 0; k < keys.size() && reason.empty(); ++k) {
+            keys[k]->BuildKey(image.data(), built[k].data());
+            if (trees[k]->KeyExists(built[k].data()))
+                reason = "its key is taken in the index " + keys[k]->IndexName();
+        }
+        if (!reason.empty()) {
+            if (chains)
+                chains->Release(held.record);
+            result.not_kept.push_back("record " + std::to_string(held.record) + ": " + reason
+                + RecordText(fields, image.data()));
+            free_slots.push_back(held.record);
+            continue;
+        }
+        for (size_t k = 0; k < keys.size(); ++k)
+            trees[k]->InsertKey(built[k].data(), held.record);
+        write_back(held.record, image.data());
+        ++result.records_kept;
+        note_counters(image.data());
+        held.changes.push_back(
+            held.why + ": it was given the new RecordID " + std::to_string(last_id));
+        result.changed.push_back("record " + std::to_string(held.record) + ": "
+            + Joined(held.changes) + RecordText(fields, image.data()));
+    }
+    std::sort(free_slots.begin(), free_slots.end());
     result.rebuilt.push_back("every index was built again from the records");
+
+    // A data file cut short loses the records of its end: what the header counted and the file
+    // no longer holds is named, so that it is not lost without a word.
+    if (fit.file_slots < uint64_t(std::max<int64_t>(fit.header_slots, 0))) {
+        int64_t gone = int64_t(fit.header_record_count) - int64_t(live_found);
+        if (gone > 0)
+            result.not_kept.push_back("records " + std::to_string(fit.file_slots + 1) + " to "
+                + std::to_string(fit.header_slots) + ": the data file ends after record slot "
+                + std::to_string(fit.file_slots) + " where its header counted "
+                + std::to_string(fit.header_slots) + "; " + std::to_string(gone) + " of the "
+                + std::to_string(fit.header_record_count)
+                + " records the header counted are gone with its end");
+    }
 
     // Free slots, lowest first; the slots of records not kept join them.
     for (size_t i = 0; i < free_slots.size(); ++i) {
@@ -367,10 +755,9 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
         SetRecordLink(slot, i + 1 < free_slots.size() ? free_slots[i + 1] : 0);
         record->MarkDirty();
     }
-    DataFileHeader& header = data.Header();
-    if (header.RecordCount != int32_t(result.records_kept))
-        result.rebuilt.push_back("the record count was " + std::to_string(header.RecordCount) + ", "
-            + std::to_string(result.records_kept) + " records are kept");
+    if (fit.header_record_count != int32_t(result.records_kept))
+        result.rebuilt.push_back("the record count was " + std::to_string(fit.header_record_count)
+            + ", " + std::to_string(result.records_kept) + " records are kept");
     data.SetRecordCount(int32_t(result.records_kept));
     data.SetFirstFreeRecord(free_slots.empty() ? 0 : int32_t(free_slots.front()));
     // Counters only move forward: identifiers already handed out are never handed out again.

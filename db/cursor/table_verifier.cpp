@@ -7,6 +7,9 @@
 #include "db/storage/records.h"
 #include "db/storage/table.h"
 
+#include <algorithm>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zolvek {
@@ -134,6 +137,51 @@ void CheckBlobs(
     }
 }
 
+// What each record image says of itself: its RecordHash, its status, its RecordID, the null
+// flags of its BLOB fields.
+void CheckRecordImages(
+    TDataFile& data, const std::vector<std::vector<uint8_t>>& records, TFindings& findings) {
+    const auto& fields = data.Fields();
+    const TDigest no_hash {};
+    std::vector<std::pair<int32_t, uint32_t>> ids; // RecordID, record
+    for (size_t r = 0; r < records.size(); ++r) {
+        const uint8_t* image = records[r].data();
+        size_t size = records[r].size();
+        uint32_t n = uint32_t(r + 1);
+        std::string where = "record " + std::to_string(n);
+        TDigest stored;
+        std::memcpy(stored.data(), RecordHashOf(image), stored.size());
+        bool hash_ok = stored == no_hash || stored == ComputeRecordHash(fields, image, size);
+        if (RecordDeleted(image)) {
+            // A free slot links to another one; its own number marks a live record.
+            if (RecordLink(image) == n)
+                findings.Add(where + ": its status reads deleted, but it carries its own number");
+            continue;
+        }
+        if (image[0] == 0
+            && std::all_of(image + 5, image + size, [](uint8_t b) { return b == 0; })) {
+            findings.Add(where + ": the slot is all zeros (a write that did not reach the disk)");
+            continue;
+        }
+        if (!hash_ok)
+            findings.Add(where + ": its values do not match its RecordHash");
+        ids.emplace_back(RecordIDOf(image), n);
+        for (const FieldDescriptor& field : fields) {
+            if (field.DataType == kTypeBlob && FieldIsNull(field, image)
+                && LoadU32(image + field.FieldOffset + 1) != 0)
+                findings.Add(where + " field " + field.Name + ": null, but it refers to block "
+                    + std::to_string(LoadU32(image + field.FieldOffset + 1)));
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    for (size_t i = 1; i < ids.size(); ++i) {
+        if (ids[i].first == ids[i - 1].first)
+            findings.Add("record " + std::to_string(ids[i].second) + ": its RecordID "
+                + std::to_string(ids[i].first) + " is record " + std::to_string(ids[i - 1].second)
+                + "'s too");
+    }
+}
+
 } // namespace
 
 std::vector<std::string> VerifyTable(TDataTable& table, size_t max_findings) {
@@ -159,6 +207,7 @@ std::vector<std::string> VerifyTable(TDataTable& table, size_t max_findings) {
         findings.Add(std::string("records cannot be read: ") + error.what());
         return findings.Take();
     }
+    CheckRecordImages(data, records, findings);
     if (int64_t(live) != data.Header().RecordCount)
         findings.Add("RecordCount is " + std::to_string(data.Header().RecordCount) + " but "
             + std::to_string(live) + " records are live");

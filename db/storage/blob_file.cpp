@@ -264,6 +264,33 @@ TBlock* TBlobFile::GetBlock(TUnitRequester* requester, uint32_t n, uint32_t read
     return static_cast<TBlock*>(unit);
 }
 
+uint64_t TBlobFile::WholeBlocksInFile() {
+    uint64_t size = uint64_t(std::max<int64_t>(Size(), 0));
+    return size <= kFileHeaderSize ? 0 : (size - kFileHeaderSize) / UnitSizeOnDisk();
+}
+
+bool TBlobFile::BlockHeadersFitFile(uint32_t sample) {
+    uint64_t held = std::min<uint64_t>(WholeBlocksInFile(), UnitCount());
+    uint64_t bound = WholeBlocksInFile();
+    uint64_t checked = 0;
+    uint64_t misfits = 0;
+    auto check = [&](uint32_t n) {
+        TPinned<TBlock> block(GetBlock(nullptr, n));
+        ++checked;
+        if (!block || block->Used() > PayloadSize() || block->Previous() > bound
+            || block->Next() > bound)
+            ++misfits;
+    };
+    uint64_t front = sample == 0 ? held : std::min<uint64_t>(sample, held);
+    for (uint32_t n = 1; n <= front; ++n)
+        check(n);
+    if (held > front)
+        check(uint32_t(held));
+    // One damaged link is a chain's damage; read at the wrong block size, payload bytes taken
+    // for headers misfit by the many.
+    return misfits < 2 ? misfits == 0 || checked > 1 : misfits * 4 <= checked;
+}
+
 TBlock* TBlobFile::ChainBlock(TUnitRequester* requester, uint32_t n, uint32_t read_ahead_blocks) {
     if (!ValidBlockNumber(n))
         RaiseCorrupt();

@@ -111,6 +111,13 @@ public:
     // one before it, so the freed blocks head the free list in reverse chain order.
     void FreeChain(TUnitRequester* requester, uint32_t first_block, int32_t serial);
 
+    // Whether the file reads as blocks of BlobBlockSize: the blocks it holds in full, and whether
+    // the headers of its first `sample` blocks and of its last counted one link only within
+    // them and use no more than a block's payload (every block when `sample` is 0). A damaged
+    // BlobBlockSize reads payload bytes as headers and fails this. Reads through the cache.
+    uint64_t WholeBlocksInFile();
+    bool BlockHeadersFitFile(uint32_t sample);
+
     // TBufferedFile
     uint32_t UnitCount() const override {
         return header_.NextBlockNo > 0 ? uint32_t(header_.NextBlockNo - 1) : 0;

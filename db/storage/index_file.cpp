@@ -89,6 +89,9 @@ void TIndexFile::ReadDescriptorArea() {
     ReadAt(kFileHeaderSize, area.data(), area.size());
     if (cipher_ != nullptr)
         cipher_->DecryptBuffer(area.data(), area.size());
+    // A SecondaryIndexCount that lost descriptors would drop those indexes without a word.
+    if (!UnusedIndexSlotsEmpty(area.data(), index_.Header.SecondaryIndexCount))
+        RaiseError(ZOLVEK_HEADERCORRUPT);
     index_.DecodeArea(area.data());
     index_.AreaChanged = false;
 }

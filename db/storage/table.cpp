@@ -9,6 +9,7 @@
 #include "db/storage/session.h"
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 namespace zolvek {
@@ -118,30 +119,22 @@ void TDataTable::OpenDataFile() {
 void TDataTable::OpenIndexFile() {
     try {
         index_file_.Open();
-        index_file_.ReadHeader();
-        CheckIndexFileHeader(index_file_.Header(), DigestsOf(Engine()), table_name_);
-        index_file_.ReadDescriptorArea();
-        return;
     } catch (const EZOLVEKEngineError& error) {
-        // Only a file that is not there is made again. A read that fails or comes back short
-        // may be a passing fault or a damaged file: recreating it would throw away every
-        // secondary index definition for good, so the error goes to the caller and the file
-        // stays as it is (a repair can rebuild it from the records).
-        if (error.Code() != ZOLVEK_OSENOENT)
-            throw;
+        // A missing index file is not made again here: a new one would hold no secondary index
+        // definitions, and every program would then quietly lose them. Repair makes it again
+        // from the records and says what was lost.
+        if (error.Code() == ZOLVEK_OSENOENT)
+            RaiseMissingFile(index_file_);
+        throw;
     }
-    // A missing index file is made again; the first cursor rebuilds the primary index.
-    index_file_.Close();
-    index_file_.exclusive = false;
-    index_file_.CreateFile();
-    index_file_.WriteHeader(true);
-    index_file_.WriteDescriptorArea(true);
-    index_file_.Close();
-    index_file_.exclusive = exclusive;
-    index_file_.Open();
     index_file_.ReadHeader();
+    CheckIndexFileHeader(index_file_.Header(), DigestsOf(Engine()), table_name_);
     index_file_.ReadDescriptorArea();
-    index_recreated_ = true;
+}
+
+void TDataTable::RaiseMissingFile(const TBufferedFile& file) const {
+    Engine().Errors().RaiseTableError(
+        ZOLVEK_OSENOENT, std::filesystem::path(file.Name()).filename().string());
 }
 
 void TDataTable::VerifyHeaders() {
@@ -151,8 +144,14 @@ void TDataTable::VerifyHeaders() {
     if (!index_recreated_)
         VerifyIndexFileHeader(index_file_.Header(), index_file_.Slots(), data_file_.Fields(),
             data_file_.Header().IndexPageSize, table_name_);
-    if (HasBlobFile())
+    if (HasBlobFile()) {
         VerifyBlobFileHeader(blob_file_.Header(), table_name_);
+        // The blocks the header counts are in the file, and the file reads as blocks of the
+        // data header's BlobBlockSize: a damaged block size would otherwise cut every chain.
+        if (blob_file_.WholeBlocksInFile() < uint64_t(blob_file_.UnitCount())
+            || !blob_file_.BlockHeadersFitFile(8))
+            RaiseError(ZOLVEK_HEADERCORRUPT);
+    }
 }
 
 void TDataTable::OpenTableObject(bool keep_open_count, bool verify_headers) {
@@ -168,7 +167,13 @@ void TDataTable::OpenTableObject(bool keep_open_count, bool verify_headers) {
         OpenDataFile();
         OpenIndexFile();
         if (HasBlobFile()) {
-            blob_file_.Open();
+            try {
+                blob_file_.Open();
+            } catch (const EZOLVEKEngineError& error) {
+                if (error.Code() == ZOLVEK_OSENOENT)
+                    RaiseMissingFile(blob_file_);
+                throw;
+            }
             blob_file_.ReadHeader();
             CheckBlobFileHeader(blob_file_.Header(), DigestsOf(Engine()), table_name_);
         }

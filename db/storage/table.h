@@ -107,6 +107,8 @@ private:
     void SetFileNames();
     void OpenDataFile();
     void OpenIndexFile();
+    // 11010 naming the file (not the table): the data file is there, this one is not.
+    [[noreturn]] void RaiseMissingFile(const TBufferedFile& file) const;
     void VerifyHeaders();
     void ReleaseAllLocks();
     void ReleaseHeldBackLocks();

@@ -770,6 +770,11 @@ void VerifyDataFileHeader(const DataFileHeader& header, std::span<FieldDescripto
     if (header.FirstFreeRecord < 0 || uint64_t(header.FirstFreeRecord) > records) {
         RaiseCorrupt(table_name);
     }
+    // More live records than slots: the count users see (and filtered counts were once clamped
+    // to) cannot be right.
+    if (header.RecordCount < 0 || uint64_t(header.RecordCount) > records) {
+        RaiseCorrupt(table_name);
+    }
 }
 
 void VerifyIndexFileHeader(const IndexFileHeader& header,
@@ -847,6 +852,15 @@ void VerifyBlobFileHeader(const BlobFileHeader& header, std::string_view table_n
     if (!IsValidReference(header.FirstFreeBlock, header.NextBlockNo)) {
         RaiseCorrupt(table_name);
     }
+}
+
+bool UnusedIndexSlotsEmpty(const uint8_t* area, uint8_t secondary_index_count) {
+    if (secondary_index_count >= kMaxSecondaryIndexes) {
+        return true;
+    }
+    const uint8_t* first = area + (size_t(secondary_index_count) + 1) * kDescriptorSize;
+    const uint8_t* end = area + size_t(kTextIndexSlot) * kDescriptorSize;
+    return std::all_of(first, end, [](uint8_t b) { return b == 0; });
 }
 
 } // namespace zolvek

@@ -379,7 +379,8 @@ void CheckBlobFileHeader(
 // Verifies a checked data header with its descriptors against the data file's size: 15878 for
 // an unavailable LocaleID, 8961 for everything else (descriptor names, numbers, types, sizes,
 // value texts, scale, offsets; BlobFieldCount; RecordSize; the file size; NextRecordNo;
-// FirstFreeRecord). Recomputes PhysicalSize and PhysicalScale of each descriptor in memory.
+// FirstFreeRecord; a RecordCount above the slots). Recomputes PhysicalSize and PhysicalScale of
+// each descriptor in memory.
 void VerifyDataFileHeader(const DataFileHeader& header, std::span<FieldDescriptor> fields,
     uint64_t file_size, const LocaleAvailable& locale_available, std::string_view table_name);
 // Verifies a checked index header with its decoded slots against the table's verified field
@@ -389,5 +390,9 @@ void VerifyIndexFileHeader(const IndexFileHeader& header,
     std::span<const FieldDescriptor> fields, int32_t index_page_size, std::string_view table_name);
 // FirstFreeBlock must be 0 or a block of the file; otherwise 8961.
 void VerifyBlobFileHeader(const BlobFileHeader& header, std::string_view table_name);
+// Whether the descriptor slots after the last secondary index (up to the text index's slot) are
+// all zero, as the engine leaves them: a descriptor there means SecondaryIndexCount lost it.
+// Requires: `area` holds kIndexDescriptorAreaSize decrypted bytes.
+bool UnusedIndexSlotsEmpty(const uint8_t* area, uint8_t secondary_index_count);
 
 } // namespace zolvek

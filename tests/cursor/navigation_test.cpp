@@ -2,6 +2,7 @@
 #include "cursor_fixture.h"
 
 #include "db/base/bytes.h"
+#include "db/cursor/table_repair.h"
 #include "db/cursor/table_verifier.h"
 #include "db/storage/base_file.h"
 #include "db/storage/records.h"
@@ -129,7 +130,10 @@ TEST_F(CursorTest, RangesOnTheFirstKeyFieldAndEmptyRanges) {
     EXPECT_EQ(g.Words().size(), 7u);
 }
 
-TEST_F(CursorTest, LostIndexFileIsRebuiltFromTheRecords) {
+// A lost index file is not made again behind the user's back (it would come back without its
+// secondary indexes): the open names the missing file and writes nothing; repair rebuilds it
+// from the records with the primary index and says that the secondary definitions are gone.
+TEST_F(CursorTest, LostIndexFileIsRefusedAndRebuiltByRepair) {
     {
         GlossaryCursor g(*directory);
         for (const char* word : { "kalem", "ayna", "zeytin" })
@@ -140,6 +144,19 @@ TEST_F(CursorTest, LostIndexFileIsRebuiltFromTheRecords) {
         g.DeleteCurrent();
     }
     std::filesystem::remove(dir.File("datalar.idx"));
+    std::vector<uint8_t> data = ReadFileBytes(dir.File("datalar.dat"));
+    EngineError refused = ErrorOf([&] { GlossaryCursor g(*directory); });
+    EXPECT_EQ(refused.code, ZOLVEK_OSENOENT);
+    EXPECT_NE(refused.message.find("'datalar.idx' does not exist"), std::string::npos)
+        << refused.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.idx")));
+    EXPECT_EQ(ReadFileBytes(dir.File("datalar.dat")), data);
+
+    TRepairResult repaired = RepairTable(*directory, "datalar");
+    EXPECT_EQ(repaired.records_kept, 2u);
+    ASSERT_EQ(repaired.not_kept.size(), 1u);
+    EXPECT_NE(repaired.not_kept[0].find("datalar.idx was missing"), std::string::npos);
+    EXPECT_NE(repaired.not_kept[0].find("secondary indexes it held are gone"), std::string::npos);
     GlossaryCursor g(*directory);
     EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "zeytin" }));
     EXPECT_EQ(g.cursor.RecordCount(), 2);

@@ -9,7 +9,9 @@ namespace zolvek {
 namespace {
 
 using testing::CodeOf;
+using testing::EngineError;
 using testing::EngineFixture;
+using testing::ErrorOf;
 using testing::GlossaryDefinition;
 
 class TableTest : public EngineFixture {
@@ -93,15 +95,24 @@ TEST_F(TableTest, DamagedHeadersAreRefusedWithTheirCodes) {
     EXPECT_EQ(CodeOf([&] { directory->AcquireTable("t", false, false); }), ZOLVEK_HEADERCORRUPT);
 }
 
-TEST_F(TableTest, MissingIndexFileIsRecreatedAndMissingBlobFileRefused) {
+// A missing index or BLOB file is refused naming that file, and nothing is made in its place:
+// a new index file would hold no secondary index definitions.
+TEST_F(TableTest, MissingIndexOrBlobFileIsRefusedNamingIt) {
     CreateTable("t", GlossaryDefinition());
+    auto data = ReadFileBytes("t.dat");
     std::filesystem::remove(dir.File("t.idx"));
-    TDataTable* table = directory->AcquireTable("t", false, false);
-    EXPECT_TRUE(table->IndexFileRecreated());
-    EXPECT_EQ(table->IndexFile().Index().SecondaryIndexCount(), 0);
-    directory->ReleaseTable(table);
-    std::filesystem::remove(dir.File("t.blb"));
-    EXPECT_EQ(CodeOf([&] { directory->AcquireTable("t", false, false); }), ZOLVEK_OSENOENT);
+    EngineError refused = ErrorOf([&] { directory->AcquireTable("t", false, false); });
+    EXPECT_EQ(refused.code, ZOLVEK_OSENOENT);
+    EXPECT_NE(refused.message.find("'t.idx' does not exist"), std::string::npos) << refused.message;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("t.idx")));
+    EXPECT_EQ(ReadFileBytes("t.dat"), data);
+    EXPECT_EQ(directory->FindTable("t"), nullptr);
+
+    CreateTable("u", GlossaryDefinition());
+    std::filesystem::remove(dir.File("u.blb"));
+    refused = ErrorOf([&] { directory->AcquireTable("u", false, false); });
+    EXPECT_EQ(refused.code, ZOLVEK_OSENOENT);
+    EXPECT_NE(refused.message.find("'u.blb' does not exist"), std::string::npos) << refused.message;
 }
 
 TEST_F(TableTest, SignatureRulesAcrossEngines) {

@@ -27,6 +27,20 @@ inline EngineCode CodeOf(const std::function<void()>& action) {
     return 0;
 }
 
+// The code and message an action raises; code 0 and no message when it raises nothing.
+struct EngineError {
+    EngineCode code = 0;
+    std::string message;
+};
+inline EngineError ErrorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const EZOLVEKEngineError& error) {
+        return { error.Code(), error.what() };
+    }
+    return {};
+}
+
 // The bytes of a file, empty when it cannot be read.
 inline std::vector<uint8_t> ReadFileBytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

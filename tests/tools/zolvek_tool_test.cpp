@@ -8,8 +8,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -307,6 +309,143 @@ TEST_F(ZolvekToolTest, RepairLeavesATableThatVerifiesAndListsWhatItDropped) {
     std::string dumped = Tool("dump " + Quote(dir.Path()) + " datalar").output;
     EXPECT_EQ(std::count(dumped.begin(), dumped.end(), '\n'), 49);
     EXPECT_EQ(dumped.find("elime2\t"), std::string::npos);
+}
+
+// A glossary of `count` words "kelimeN" with an explanation each, imported through the tool.
+void ImportWords(const ScratchDir& dir, int count) {
+    std::string tsv;
+    for (int i = 0; i < count; ++i)
+        tsv += "kelime" + std::to_string(i) + "\taçıklama " + std::to_string(i) + "\tk\n";
+    std::ofstream(dir.File("in.tsv")) << tsv;
+    ASSERT_EQ(
+        Tool("import " + Quote(dir.Path()) + " datalar " + Quote(dir.File("in.tsv"))).status, 0);
+}
+
+void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(std::streamoff(offset));
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Without its index file a table is refused by every command that reads it, naming the file
+// and writing nothing; repair makes the index file again and says what was lost with it.
+TEST_F(ZolvekToolTest, AMissingIndexFileIsNamedAndOnlyRepairMakesItAgain) {
+    CreateGlossary();
+    ImportWords(dir, 30);
+    std::filesystem::remove(dir.File("datalar.idx"));
+    std::vector<uint8_t> data = FileBytes(dir.File("datalar.dat"));
+    std::vector<uint8_t> blobs = FileBytes(dir.File("datalar.blb"));
+    std::string table = Quote(dir.Path()) + " datalar";
+    for (const std::string& command : { "verify " + table, "info " + table, "count " + table,
+             "dump " + table, "locate " + table + " ANAHTAR=kelime1", "verify " + table }) {
+        ToolRun refused = Tool(command);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_NE(
+            refused.output.find(
+                "ZOLVEK Engine Error # 11010 Table or backup file 'datalar.idx' does not exist"),
+            std::string::npos)
+            << command << ": " << refused.output;
+        EXPECT_NE(refused.output.find("zolvek repair makes it again"), std::string::npos)
+            << refused.output;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.idx"))) << command;
+        EXPECT_EQ(FileBytes(dir.File("datalar.dat")), data) << command;
+        EXPECT_EQ(FileBytes(dir.File("datalar.blb")), blobs) << command;
+    }
+    ToolRun repaired = Tool("repair " + table);
+    EXPECT_EQ(repaired.status, 3) << repaired.output;
+    EXPECT_NE(repaired.output.find("kept 30 records"), std::string::npos) << repaired.output;
+    std::ifstream report(dir.File("datalar.repair.txt"));
+    std::string line;
+    std::getline(report, line);
+    EXPECT_EQ(line,
+        "the index file datalar.idx was missing: it was made again with the primary index only; "
+        "the definitions of the secondary indexes it held are gone");
+    EXPECT_EQ(Tool("verify " + table).status, 0);
+    EXPECT_EQ(Tool("count " + table + " --filter \"[ANAHTAR]='kelime1*'\"").output, "11\n");
+}
+
+// Filtered counts come from the records that match, not from the header's RecordCount: a
+// damaged count within the slots changes no filtered answer; one above them is refused.
+TEST_F(ZolvekToolTest, ADamagedRecordCountDecidesNoFilteredAnswer) {
+    CreateGlossary();
+    ImportWords(dir, 200);
+    std::string table = Quote(dir.Path()) + " datalar";
+    PatchFile(dir.File("datalar.dat"), 41, { 0, 0, 0, 0 });
+    for (const std::string& options : { std::string("--filter \"[ANAHTAR]='kelime1*'\""),
+             std::string("--filter \"[ANAHTAR]='kelime1*'\" --ci --index INDEXX"),
+             std::string("--filter \"[ANAHTAR] >= 'kelime1' AND [ANAHTAR] < 'kelime2'\"") }) {
+        ToolRun counted = Tool("count " + table + " " + options);
+        EXPECT_EQ(counted.status, 0) << options << ": " << counted.output;
+        EXPECT_EQ(counted.output, "111\n") << options;
+        std::string dumped = Tool("dump " + table + " " + options).output;
+        EXPECT_EQ(std::count(dumped.begin(), dumped.end(), '\n'), 111) << options;
+    }
+    PatchFile(dir.File("datalar.dat"), 41, { 0x2C, 0x01, 0, 0 }); // 300 of 200 slots
+    ToolRun refused = Tool("count " + table + " --filter \"[ANAHTAR]='kelime1*'\"");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("ZOLVEK Engine Error # 8961"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(Tool("repair " + table).status, 0);
+    EXPECT_EQ(Tool("count " + table).output, "200\n");
+}
+
+// A lock file whose table registry is damaged: the engine's message, then plain words saying
+// what to do.
+TEST_F(ZolvekToolTest, ADamagedLockFileIsNamedWithWhatToDo) {
+    CreateGlossary();
+    ImportWords(dir, 3);
+    std::string lock_file = dir.File("zolvek.lck");
+    PatchFile(lock_file, 0, { 9, 0, 0, 0, 0xE8, 0x03, 0, 0 }); // 1000 bytes of names, none there
+    std::filesystem::resize_file(lock_file, 12);
+    ToolRun refused = Tool("count " + Quote(dir.Path()) + " datalar");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_NE(refused.output.find("ZOLVEK Engine Error # 10221 Cannot read lock the lock file"),
+        std::string::npos)
+        << refused.output;
+    EXPECT_NE(refused.output.find("zolvek: the lock file " + lock_file
+                  + " is damaged; it may be deleted when no program uses the directory"),
+        std::string::npos)
+        << refused.output;
+    std::filesystem::remove(lock_file);
+    EXPECT_EQ(Tool("count " + Quote(dir.Path()) + " datalar").output, "3\n");
+}
+
+TEST_F(ZolvekToolTest, AMissingBlobFileIsNamed) {
+    CreateGlossary();
+    ImportWords(dir, 3);
+    std::filesystem::remove(dir.File("datalar.blb"));
+    ToolRun refused = Tool("dump " + Quote(dir.Path()) + " datalar");
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.output,
+        "ZOLVEK Engine Error # 11010 Table or backup file 'datalar.blb' does not exist\n");
+}
+
+// Repair lists a record it kept only after setting its status byte back, and exits 3 so that
+// the list is looked at.
+TEST_F(ZolvekToolTest, RepairListsWhatItKeptAfterAChange) {
+    CreateGlossary();
+    ImportWords(dir, 20);
+    std::string table = Quote(dir.Path()) + " datalar";
+    PatchFile(dir.File("datalar.dat"), 512 + 3 * 768 + 4 * 216, { 1 }); // record 5 "deleted"
+    ToolRun verified = Tool("verify " + table);
+    EXPECT_EQ(verified.status, 1);
+    EXPECT_NE(verified.output.find("record 5: its status reads deleted"), std::string::npos)
+        << verified.output;
+    ToolRun repaired = Tool("repair " + table);
+    EXPECT_EQ(repaired.status, 3) << repaired.output;
+    EXPECT_NE(repaired.output.find("kept 20 records"), std::string::npos) << repaired.output;
+    std::ifstream report(dir.File("datalar.repair.txt"));
+    std::string line;
+    std::getline(report, line);
+    EXPECT_EQ(line.find("kept after a change: record 5: its status read deleted"), 0u) << line;
+    EXPECT_NE(line.find("ANAHTAR=kelime4"), std::string::npos) << line;
+    EXPECT_EQ(Tool("verify " + table).status, 0);
+    EXPECT_EQ(Tool("count " + table).output, "20\n");
 }
 
 } // namespace

@@ -28,7 +28,8 @@ int CommandImport(const TArguments& arguments, std::ostream& out);
 int CommandDump(const TArguments& arguments, std::ostream& out);
 int CommandVerify(const TArguments& arguments, std::ostream& out);
 int CommandImportDictd(const TArguments& arguments, std::ostream& out);
-// Exit 0 when every record was kept, 3 when some could not be (they are listed in the report).
+// Exit 0 when every record was kept as it was, 3 when some could not be kept or were kept only
+// after a change (both are listed in the report).
 int CommandRepair(const TArguments& arguments, std::ostream& out);
 int CommandCount(const TArguments& arguments, std::ostream& out);
 // Exit code 3 when no record matches.

@@ -12,6 +12,7 @@
 // a locate that finds nothing, and a repair that could not keep everything, exit 3.
 #include "commands.h"
 
+#include "db/base/bytes.h"
 #include "db/base/errors.h"
 #include "db/base/locale.h"
 #include "db/storage/base_file.h"
@@ -19,10 +20,38 @@
 #include "db/storage/table_format.h"
 
 #include <filesystem>
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
+
+// Whether the table registry of a directory's lock file cannot be read: its name list is longer
+// than the file or does not end where it says. A file not written yet (shorter than its first
+// eight bytes, or zeros) is not damaged.
+bool LockRegistryDamaged(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    if (!in.eof() && !in)
+        return false;
+    if (bytes.size() < 8)
+        return false;
+    uint32_t version = zolvek::LoadU32(bytes.data());
+    uint32_t length = zolvek::LoadU32(bytes.data() + 4);
+    if (version == 0 && length == 0)
+        return false;
+    if (length < 4 || uint64_t(bytes.size()) < 8 + uint64_t(length - 4))
+        return true;
+    for (size_t at = 8; at < 8 + size_t(length - 4);) {
+        size_t name_length = bytes[at];
+        at += 1 + name_length;
+        if (at > 8 + size_t(length - 4))
+            return true;
+    }
+    return false;
+}
 
 // Plain words after an engine error, where the cause is clear from outside the engine.
 std::string ExplainEngineError(const zolvek::EZOLVEKEngineError& error, int argc, char** argv) {
@@ -38,6 +67,19 @@ std::string ExplainEngineError(const zolvek::EZOLVEKEngineError& error, int argc
     const std::string& directory = arguments.positional[0];
     if (error.Code() == ZOLVEK_OSENOENT && !std::filesystem::is_directory(directory))
         return "there is no directory " + directory;
+    const std::string index_extension = TEngineSettings {}.TableIndexExtension;
+    if (error.Code() == ZOLVEK_OSENOENT && arguments.positional.size() >= 2
+        && std::string(error.what()).find(index_extension + "' does not exist")
+            != std::string::npos)
+        return "the table's index file is missing; zolvek repair makes it again from the records "
+               "(the secondary indexes it held are lost)";
+    if (error.Code() == ZOLVEK_LOCKREADLOCK || error.Code() == ZOLVEK_LOCKWRITELOCK) {
+        std::string lock_file = directory + "/" + TEngineSettings {}.LockFileName;
+        if (LockRegistryDamaged(lock_file))
+            return "the lock file " + lock_file
+                + " is damaged; it may be deleted when no program uses the directory (it is "
+                  "made again)";
+    }
     if (error.Code() == ZOLVEK_OSEACCES && arguments.positional.size() >= 2) {
         const std::string& extension = TEngineSettings {}.TableDataExtension;
         std::string data_file = directory + "/"

@@ -17,9 +17,10 @@ int CommandRepair(const TArguments& arguments, std::ostream& out) {
     for (const std::string& line : result.rebuilt)
         out << Cp1254ToUtf8(line) << "\n";
     out << "kept " << result.records_kept << " records\n";
-    if (result.not_kept.empty())
+    if (result.not_kept.empty() && result.changed.empty())
         return 0;
-    // What could not be kept is written down, never dropped silently.
+    // What could not be kept, and what was kept only after a change, is written down, never
+    // dropped silently.
     std::string report = arguments.Option(
         "report", arguments.positional[0] + "/" + arguments.positional[1] + ".repair.txt");
     std::ofstream file(report, std::ios::binary | std::ios::trunc);
@@ -27,10 +28,20 @@ int CommandRepair(const TArguments& arguments, std::ostream& out) {
         file << Cp1254ToUtf8(line) << "\n";
         out << "not kept: " << Cp1254ToUtf8(line) << "\n";
     }
+    for (const std::string& line : result.changed) {
+        file << "kept after a change: " << Cp1254ToUtf8(line) << "\n";
+        out << "kept after a change: " << Cp1254ToUtf8(line) << "\n";
+    }
     if (!file)
         throw std::runtime_error("cannot write the report " + report);
-    out << "could not keep " << result.not_kept.size() << " records or values; the list is in "
-        << report << "\n";
+    if (!result.not_kept.empty())
+        out << "could not keep " << result.not_kept.size() << " records, values or files";
+    else
+        out << "every record was kept";
+    if (!result.changed.empty())
+        out << (result.not_kept.empty() ? ", " : "; ") << result.changed.size()
+            << " of them only after a change";
+    out << "; the list is in " << report << "\n";
     return 3;
 }
 
