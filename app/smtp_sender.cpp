@@ -3,13 +3,16 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <random>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zendo {
 
@@ -70,22 +73,35 @@ size_t LastLineLength(std::string_view text, size_t column) {
     return fold == std::string_view::npos ? column + text.size() : text.size() - fold - 2;
 }
 
+// The length of an RFC 2047 "B" word that carries `bytes` bytes.
+size_t EncodedWordLength(size_t bytes) {
+    return kWordStart.size() + (bytes + 2) / 3 * 4 + kWordEnd.size();
+}
+
 // RFC 2047 words for `utf8`, joined by folding white space, one word a line: each word at most
-// 75 characters and each line within kFoldWidth when the first starts at `column`. A word never
-// splits a character, and ends after a blank where one is near: a decoder that keeps the blank
-// between two words (against RFC 2047) then shows two blanks rather than a word cut in two.
+// 75 characters and each line within kFoldWidth when the first starts at `column` (the value
+// begins with a fold when not even one character fits there). A word never splits a character,
+// holds as many as its line has room for, and ends after a blank where one is near: a decoder
+// that keeps the blank between two words (against RFC 2047) then shows two blanks rather than a
+// word cut in two.
 std::string EncodedWords(std::string_view utf8, size_t column) {
     std::string out;
     size_t start = 0;
     while (start < utf8.size()) {
-        const size_t room = std::min(kEncodedWordLimit, kFoldWidth - std::min(column, kFoldWidth));
-        // Four base64 characters carry three bytes; one character at least goes into a word.
+        const size_t lead = std::min(utf8.size() - start, SequenceLength(uint8_t(utf8[start])));
+        // The line is chosen first, so that the word gets the room of the line it goes on.
+        if (start > 0 || column + EncodedWordLength(lead) > kFoldWidth) {
+            out += "\r\n ";
+            column = 1;
+        }
+        const size_t room = std::min(kEncodedWordLimit, kFoldWidth - column);
+        // Four base64 characters carry three bytes.
         const size_t overhead = kWordStart.size() + kWordEnd.size();
-        const size_t bytes = std::max<size_t>(4, room > overhead ? (room - overhead) / 4 * 3 : 0);
-        size_t end = start;
+        const size_t bytes = std::max(lead, (room - overhead) / 4 * 3);
+        size_t end = start + lead;
         while (end < utf8.size()) {
             const size_t next = std::min(utf8.size(), end + SequenceLength(uint8_t(utf8[end])));
-            if (next - start > bytes && end > start)
+            if (next - start > bytes)
                 break;
             end = next;
         }
@@ -93,10 +109,6 @@ std::string EncodedWords(std::string_view utf8, size_t column) {
             const size_t blank = utf8.substr(start, end - start).rfind(' ');
             if (blank != std::string_view::npos && blank + 1 >= (end - start) / 2)
                 end = start + blank + 1;
-        }
-        if (!out.empty()) {
-            out += "\r\n ";
-            column = 1;
         }
         std::string word(kWordStart);
         word += Base64(utf8.substr(start, end - start));
@@ -230,6 +242,127 @@ struct Callbacks {
     const std::atomic<bool>* cancel;
 };
 
+// An attachment: its file, opened when the message is built (so that a file removed or renamed
+// later still goes out whole), and read a piece at a time while the message goes out, exactly
+// `size` bytes, the length it had when it was opened.
+struct TAttachmentSource {
+    std::string path;
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    // Why reading stopped before the end: errno of the failed read, or the file got shorter.
+    int read_error = 0;
+    bool shrunk = false;
+
+    TAttachmentSource() = default;
+    TAttachmentSource(const TAttachmentSource&) = delete;
+    TAttachmentSource& operator=(const TAttachmentSource&) = delete;
+    ~TAttachmentSource() {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+// `path` opened for reading when it is a regular file; null otherwise. The open does not block
+// (a path that became a named pipe does not hold up the send) and is checked on the descriptor.
+std::unique_ptr<TAttachmentSource> OpenAttachment(const std::string& path) {
+    auto source = std::make_unique<TAttachmentSource>();
+    source->path = path;
+    source->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (source->fd < 0)
+        return nullptr;
+    struct stat status { };
+    if (fstat(source->fd, &status) != 0 || !S_ISREG(status.st_mode))
+        return nullptr;
+    source->size = uint64_t(status.st_size);
+    return source;
+}
+
+size_t ReadAttachment(char* buffer, size_t size, size_t count, void* data) {
+    auto* source = static_cast<TAttachmentSource*>(data);
+    const size_t wanted = size_t(std::min<uint64_t>(size * count, source->size - source->offset));
+    if (wanted == 0)
+        return 0;
+    for (;;) {
+        const ssize_t got = pread(source->fd, buffer, wanted, off_t(source->offset));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            source->read_error = errno;
+            return CURL_READFUNC_ABORT;
+        }
+        if (got == 0) {
+            source->shrunk = true;
+            return CURL_READFUNC_ABORT;
+        }
+        source->offset += uint64_t(got);
+        return size_t(got);
+    }
+}
+
+int SeekAttachment(void* data, curl_off_t offset, int origin) {
+    auto* source = static_cast<TAttachmentSource*>(data);
+    if (origin != SEEK_SET || offset < 0 || uint64_t(offset) > source->size)
+        return CURL_SEEKFUNC_CANTSEEK;
+    source->offset = uint64_t(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// The reason a send stopped in an attachment's read callback, or empty.
+std::string AttachmentReadError(const std::vector<std::unique_ptr<TAttachmentSource>>& sources) {
+    for (const auto& source : sources) {
+        if (source->read_error != 0)
+            return "Ek dosya okunamad\xC4\xB1: " + source->path + " ("
+                + std::strerror(source->read_error) + ")";
+        if (source->shrunk)
+            return "Ek dosya g\xC3\xB6nderilirken k\xC4\xB1sald\xC4\xB1: " + source->path;
+    }
+    return {};
+}
+
+// The address without the blanks and control characters at its ends.
+std::string_view TrimmedAddress(std::string_view address) {
+    while (!address.empty() && uint8_t(address.front()) <= 0x20)
+        address.remove_prefix(1);
+    while (!address.empty() && uint8_t(address.back()) <= 0x20)
+        address.remove_suffix(1);
+    return address;
+}
+
+// RFC 5322 dot-atom text: atoms of `allowed` characters joined by single dots.
+bool IsDotAtom(std::string_view text, bool (*allowed)(char)) {
+    if (text.empty() || text.front() == '.' || text.back() == '.'
+        || text.find("..") != std::string_view::npos)
+        return false;
+    return std::all_of(text.begin(), text.end(), [&](char c) { return c == '.' || allowed(c); });
+}
+
+bool IsAtomText(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')
+        || (c != '\0' && std::strchr("!#$%&'*+-/=?^_`{|}~", c) != nullptr);
+}
+
+bool IsHostText(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+// A host name: labels of letters, digits and hyphens, none starting or ending with a hyphen.
+bool IsHostName(std::string_view host) {
+    if (host.size() > 253 || !IsDotAtom(host, &IsHostText))
+        return false;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t end = host.find('.', start);
+        if (end == std::string_view::npos)
+            end = host.size();
+        const std::string_view label = host.substr(start, end - start);
+        if (label.size() > 63 || label.front() == '-' || label.back() == '-')
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
 int OnPrerequest(void* data, char*, char*, int, int) {
     const auto* callbacks = static_cast<const Callbacks*>(data);
     if (callbacks->on_connected != nullptr && *callbacks->on_connected)
@@ -314,42 +447,91 @@ std::string FormatMailDate(std::time_t when) {
     return text;
 }
 
+std::string MailAddressProblem(std::string_view address) {
+    const std::string_view trimmed = TrimmedAddress(address);
+    if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return uint8_t(c) >= 0x80; }))
+        return "E-posta adresinde T\xC3\xBCrk\xC3\xA7"
+               "e harfler (\xC3\xA7, \xC4\x9F, \xC4\xB1, "
+               "\xC4\xB0, \xC3\xB6, \xC5\x9F, \xC3\xBC) ya da ba\xC5\x9Fka alfabelerin "
+               "harfleri olamaz. Adresinizi bu harfler olmadan, "
+               "\xC3\xB6rne\xC4\x9Fin ad@alan.com gibi yaz\xC4\xB1n\xC4\xB1z.";
+    const size_t at = trimmed.rfind('@');
+    const bool fit = at != std::string_view::npos && trimmed.size() <= 254 && at <= 64
+        && IsDotAtom(trimmed.substr(0, at), &IsAtomText) && IsHostName(trimmed.substr(at + 1));
+    if (!fit)
+        return "E-posta adresi ge\xC3\xA7"
+               "erli de\xC4\x9Fil. Tek bir adresi, "
+               "bo\xC5\x9Fluksuz ve ad@alan.com bi\xC3\xA7iminde yaz\xC4\xB1n\xC4\xB1z.";
+    return {};
+}
+
 std::string AttachmentDisposition(std::string_view file_name) {
-    const std::string safe = HeaderSafeText(file_name);
-    if (IsPrintableAscii(safe)) {
-        std::string quoted;
-        for (char c : safe) {
-            if (c == '"' || c == '\\')
-                quoted += '\\';
-            quoted += c;
-        }
-        return "Content-Disposition: attachment; filename=\"" + quoted + "\"";
-    }
-    // RFC 2231: attribute characters stay, every other byte is %XX.
+    const std::string head = "Content-Disposition: attachment;";
+    const bool quotable = IsPrintableAscii(file_name)
+        && file_name.find_first_of("\"\\") == std::string_view::npos
+        && file_name.find("=?") == std::string_view::npos;
+    const std::string quoted = head + " filename=\"" + std::string(file_name) + "\"";
+    if (quotable && quoted.size() <= kFoldWidth)
+        return quoted;
+    // RFC 2231: attribute characters stay, every other byte is %XX; the value is cut into
+    // numbered sections between characters, one a line.
     static const char kHex[] = "0123456789ABCDEF";
-    std::string encoded;
-    for (char c : safe) {
-        const uint8_t byte = uint8_t(c);
-        const bool plain = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z')
-            || (byte >= 'a' && byte <= 'z') || std::strchr("!#$&+-.^_`|~", byte) != nullptr;
-        if (plain && byte != 0) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += kHex[byte >> 4];
-            encoded += kHex[byte & 15];
+    std::vector<std::string> characters;
+    for (size_t i = 0; i < file_name.size();) {
+        const size_t length = std::min(file_name.size() - i, SequenceLength(uint8_t(file_name[i])));
+        std::string encoded;
+        for (char c : file_name.substr(i, length)) {
+            const uint8_t byte = uint8_t(c);
+            const bool plain = (byte >= '0' && byte <= '9') || (byte >= 'A' && byte <= 'Z')
+                || (byte >= 'a' && byte <= 'z')
+                || (byte != 0 && std::strchr("!#$&+-.^_`|~", byte) != nullptr);
+            if (plain) {
+                encoded += c;
+            } else {
+                encoded += '%';
+                encoded += kHex[byte >> 4];
+                encoded += kHex[byte & 15];
+            }
         }
+        characters.push_back(std::move(encoded));
+        i += length;
     }
-    return "Content-Disposition: attachment; filename*=UTF-8''" + encoded;
+    const std::string charset = "UTF-8''";
+    std::string whole = head + " filename*=" + charset;
+    for (const std::string& character : characters)
+        whole += character;
+    if (whole.size() <= kFoldWidth)
+        return whole;
+    std::string out = head;
+    size_t next = 0;
+    for (int section = 0; next < characters.size(); ++section) {
+        std::string line = " filename*" + std::to_string(section) + "*=";
+        if (section == 0)
+            line += charset;
+        // Room for the ";" that ends every section but the last.
+        do {
+            line += characters[next++];
+        } while (
+            next < characters.size() && line.size() + characters[next].size() + 1 <= kFoldWidth);
+        out += (section > 0 ? ";\r\n" : "\r\n") + line;
+    }
+    return out;
 }
 
 TSmtpSender::TSmtpSender(TSmtpServer server)
     : server_(std::move(server)) { }
 
-TSendResult TSmtpSender::Send(const TMailMessage& message,
-    const std::function<void()>& on_connected, const std::atomic<bool>* cancel) const {
-    GlobalInitOnce();
+namespace {
+
+TSendResult SendMessage(const TSmtpServer& server, const TMailMessage& message,
+    const std::function<void()>& on_connected, const std::atomic<bool>* cancel) {
     TSendResult result;
+    result.error = MailAddressProblem(message.from_address);
+    if (!result.error.empty())
+        return result;
+    GlobalInitOnce();
+    // The open attachments, read by the client's callbacks until the handles below are gone.
+    std::vector<std::unique_ptr<TAttachmentSource>> sources;
     CurlHandle curl(curl_easy_init());
     if (!curl) {
         result.error = "libcurl could not be initialised";
@@ -361,53 +543,58 @@ TSendResult TSmtpSender::Send(const TMailMessage& message,
     MimeHandle mime(curl_mime_init(handle));
     curl_mimepart* text = curl_mime_addpart(mime.get());
     const std::string body = WithCrlf(message.body);
-    curl_mime_data(text, body.data(), body.size());
-    curl_mime_type(text, "text/plain; charset=UTF-8");
-    curl_mime_encoder(text, "quoted-printable");
+    if (!mime || text == nullptr || curl_mime_data(text, body.data(), body.size()) != CURLE_OK
+        || curl_mime_type(text, "text/plain; charset=UTF-8") != CURLE_OK
+        || curl_mime_encoder(text, "quoted-printable") != CURLE_OK)
+        throw std::bad_alloc();
 
+    // Each file is opened now and streamed while the message goes out; none is read whole.
     for (const std::string& path_text : message.attachment_paths) {
-        const std::filesystem::path path(path_text);
-        std::error_code error;
-        if (!std::filesystem::is_regular_file(path, error))
-            continue; // gone since it was chosen: left out without a word
-        std::ifstream file(path, std::ios::binary);
-        const std::string bytes(
-            (std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-        if (!file.good() && !file.eof()) {
-            result.error = "Could not read " + path_text;
-            return result;
+        std::unique_ptr<TAttachmentSource> source = OpenAttachment(path_text);
+        if (!source) {
+            result.attachments_left_out.push_back(path_text);
+            continue;
         }
+        const std::filesystem::path path(path_text);
         curl_mimepart* part = curl_mime_addpart(mime.get());
-        curl_mime_data(part, bytes.data(), bytes.size());
-        curl_mime_type(part, ContentTypeFor(path));
-        curl_mime_encoder(part, "base64");
+        if (part == nullptr
+            || curl_mime_data_cb(part, curl_off_t(source->size), &ReadAttachment, &SeekAttachment,
+                   nullptr, source.get())
+                != CURLE_OK
+            || curl_mime_type(part, ContentTypeFor(path)) != CURLE_OK
+            || curl_mime_encoder(part, "base64") != CURLE_OK)
+            throw std::bad_alloc();
         curl_slist* part_headers
             = curl_slist_append(nullptr, AttachmentDisposition(path.filename().string()).c_str());
-        curl_mime_headers(part, part_headers, 1);
+        if (part_headers == nullptr || curl_mime_headers(part, part_headers, 1) != CURLE_OK) {
+            curl_slist_free_all(part_headers);
+            throw std::bad_alloc();
+        }
+        sources.push_back(std::move(source));
         ++result.attachments_sent;
     }
 
     SlistHandle headers;
-    const std::string maker = HeaderSafeText(server_.maker_address);
+    const std::string maker = HeaderSafeText(server.maker_address);
     // The typed values are folded after their header's name.
     const std::string from = "From: ";
     const std::string subject = "Subject: ";
     const bool headers_ok = Append(headers, "Date: " + FormatMailDate(std::time(nullptr)))
-        && Append(
-            headers, from + FormatMailbox(message.from_name, message.from_address, from.size()))
+        && Append(headers,
+            from
+                + FormatMailbox(
+                    message.from_name, TrimmedAddress(message.from_address), from.size()))
         && Append(headers, "Sender: <" + maker + ">") && Append(headers, "To: <" + maker + ">")
         && Append(headers, subject + EncodeHeaderText(message.subject, subject.size()))
         && Append(headers, "Message-ID: " + MessageId(maker))
         && Append(headers, "MIME-Version: 1.0");
     SlistHandle recipients;
-    if (!headers_ok || !Append(recipients, "<" + maker + ">")) {
-        result.error = "Out of memory";
-        return result;
-    }
+    if (!headers_ok || !Append(recipients, "<" + maker + ">"))
+        throw std::bad_alloc();
 
     char error_text[CURL_ERROR_SIZE] = {};
     Callbacks callbacks { &on_connected, cancel };
-    const std::string url = "smtp://" + server_.host + ":" + std::to_string(server_.port);
+    const std::string url = "smtp://" + server.host + ":" + std::to_string(server.port);
     const std::string envelope_sender = "<" + maker + ">";
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
@@ -424,12 +611,38 @@ TSendResult TSmtpSender::Send(const TMailMessage& message,
 
     const CURLcode code = curl_easy_perform(handle);
     if (code != CURLE_OK) {
-        result.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
+        // An attachment that could not be read to its end says so; the client would only say
+        // that a callback stopped the transfer.
+        result.error = AttachmentReadError(sources);
+        if (result.error.empty())
+            result.error = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
         result.attachments_sent = 0;
         return result;
     }
     result.ok = true;
     return result;
+}
+
+} // namespace
+
+TSendResult TSmtpSender::Send(const TMailMessage& message,
+    const std::function<void()>& on_connected, const std::atomic<bool>* cancel) const {
+    // Nothing escapes to the caller's thread: a failure of any kind is a message not sent.
+    try {
+        return SendMessage(server_, message, on_connected, cancel);
+    } catch (const std::bad_alloc&) {
+        TSendResult result;
+        result.error = "Mesaj i\xC3\xA7in bellek yetmedi.";
+        return result;
+    } catch (const std::exception& error) {
+        TSendResult result;
+        result.error = error.what();
+        return result;
+    } catch (...) {
+        TSendResult result;
+        result.error = "Mesaj g\xC3\xB6nderilirken beklenmeyen bir hata oldu.";
+        return result;
+    }
 }
 
 } // namespace zendo

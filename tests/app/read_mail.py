@@ -4,10 +4,14 @@ facts about its lines."""
 import base64
 import email
 import email.header
+import email.quoprimime
 import email.policy
 import email.utils
 import json
+import re
 import sys
+
+ENCODED_WORD = re.compile(r"=\?([^?\s]+)\?([bBqQ])\?([^?\s]*)\?=")
 
 
 def addresses(message, name):
@@ -41,6 +45,35 @@ def longest_header_lines(head):
     return longest
 
 
+def header_lines(items):
+    """The lines of header fields given as (name, raw value) pairs, folded as they arrived."""
+    lines = []
+    for name, raw in items:
+        lines.extend((name + ": " + raw.lstrip(" \t")).split("\r\n"))
+    return lines
+
+
+def encoded_word_faults(items):
+    """What is wrong with the RFC 2047 words of the header fields, each word taken alone: a word
+    longer than 75 characters, or one whose bytes are no whole text in its charset (a character
+    split between two words)."""
+    faults = []
+    for name, raw in items:
+        for match in ENCODED_WORD.finditer(raw):
+            word, charset, encoding, text = match.group(0), *match.groups()
+            if len(word) > 75:
+                faults.append(f"{name}: {len(word)} characters: {word}")
+            try:
+                if encoding in "bB":
+                    data = base64.b64decode(text, validate=True)
+                else:
+                    data = email.quoprimime.header_decode(text).encode("latin-1")
+                data.decode(charset, "strict")
+            except (ValueError, LookupError) as error:
+                faults.append(f"{name}: {word}: {error}")
+    return faults
+
+
 def main():
     raw = open(sys.argv[1], "rb").read()
     message = email.message_from_bytes(raw, policy=email.policy.default)
@@ -56,6 +89,9 @@ def main():
             "disposition": part.get_content_disposition(),
             "filename": part.get_filename(),
             "bytes": base64.b64encode(payload).decode("ascii"),
+            "header_names": [name.lower() for name in part.keys()],
+            "longest_header_line": max(len(line) for line in header_lines(part.raw_items())),
+            "encoded_word_faults": encoded_word_faults(part.raw_items()),
         })
     print(json.dumps({
         # Header names as they start lines of the raw header: continuation lines are skipped.
@@ -72,6 +108,7 @@ def main():
         "parts": parts,
         "longest_line": max(len(line) for line in lines),
         "longest_header_lines": longest_header_lines(head),
+        "encoded_word_faults": encoded_word_faults(message.raw_items()),
         "bare_line_feeds": raw.replace(b"\r\n", b"").count(b"\n"),
         "eight_bit": any(byte > 127 for byte in raw),
     }, ensure_ascii=False))

@@ -6,8 +6,18 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QStringDecoder>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zendo;
 using zendo::testing::LoopbackServer;
@@ -41,6 +51,96 @@ QJsonObject Part(const QJsonObject& mail, int index) {
     return mail[QStringLiteral("parts")].toArray()[index].toObject();
 }
 
+// What is wrong with a header value as EncodeHeaderText or FormatMailbox folded it, when its
+// first line started at `column`: a line over 78 characters, an RFC 2047 word over 75 or one
+// whose bytes are no whole UTF-8 text alone, or a word ended early inside a word of the text
+// while its line had room for the next character. `decoded` gets the words' text.
+QStringList HeaderValueFaults(const std::string& value, size_t column, QByteArray* decoded) {
+    QStringList faults;
+    const QByteArray text = QByteArray::fromStdString(value);
+    const QList<QByteArray> lines = text.split('\n');
+    struct Word {
+        QByteArray bytes;
+        qsizetype start_column;
+    };
+    std::vector<Word> words;
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        QByteArray line = lines[n];
+        if (n + 1 < lines.size()) {
+            if (!line.endsWith('\r'))
+                faults << QStringLiteral("bare line feed");
+            line.chop(1);
+        }
+        const qsizetype offset = n == 0 ? qsizetype(column) : 0;
+        if (offset + line.size() > 78)
+            faults << QStringLiteral("line %1 has %2 characters").arg(n).arg(offset + line.size());
+        for (qsizetype at = line.indexOf("=?UTF-8?B?"); at >= 0;
+             at = line.indexOf("=?UTF-8?B?", at + 1)) {
+            const qsizetype end = line.indexOf("?=", at + 10);
+            if (end < 0) {
+                faults << QStringLiteral("unterminated word");
+                break;
+            }
+            const QByteArray word = line.mid(at, end + 2 - at);
+            if (word.size() > 75)
+                faults << QStringLiteral("word of %1 characters").arg(word.size());
+            const QByteArray bytes = QByteArray::fromBase64(line.mid(at + 10, end - at - 10));
+            QStringDecoder strict(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+            const QString chars = strict.decode(bytes);
+            if (strict.hasError())
+                faults
+                    << QStringLiteral("word %1 splits a character").arg(QString::fromLatin1(word));
+            words.push_back({ bytes, offset + at });
+            decoded->append(bytes);
+        }
+    }
+    // A word that ends inside a word of the text must be full: the next character would not
+    // have fitted in it.
+    for (size_t i = 0; i + 1 < words.size(); ++i) {
+        const QByteArray& bytes = words[i].bytes;
+        if (bytes.endsWith(' ') || words[i + 1].bytes.startsWith(' '))
+            continue;
+        const QString following = QString::fromUtf8(words[i + 1].bytes);
+        const QString next = following.left(following.at(0).isHighSurrogate() ? 2 : 1);
+        const qsizetype grown = 12 + (bytes.size() + next.toUtf8().size() + 2) / 3 * 4;
+        if (grown <= 75 && words[i].start_column + grown <= 78)
+            faults << QStringLiteral("word %1 ends early: \"%2\" | \"%3\"")
+                          .arg(i)
+                          .arg(QString::fromUtf8(bytes), QString::fromUtf8(words[i + 1].bytes));
+    }
+    return faults;
+}
+
+// Runs `work` in a child process whose address space may grow by no more than `room` bytes:
+// the child's exit code, or 128 and the signal that ended it.
+int RunWithMemoryRoom(unsigned long long room, const std::function<int()>& work) {
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        unsigned long long size_kb = 0;
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmSize:", 0) == 0)
+                size_kb = std::stoull(line.substr(7));
+        }
+        const rlimit limit { rlim_t(size_kb * 1024 + room), rlim_t(size_kb * 1024 + room) };
+        if (size_kb == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(90);
+        int code = 91;
+        try {
+            code = work();
+        } catch (...) {
+            code = 92;
+        }
+        std::fflush(nullptr);
+        _exit(code);
+    }
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 } // namespace
 
 class SmtpSenderTest : public QObject {
@@ -48,11 +148,21 @@ class SmtpSenderTest : public QObject {
 
 private slots:
     void turkishMessageWithAttachmentsArrivesWhole();
-    void missingAttachmentIsLeftOut();
+    void missingAttachmentIsLeftOutAndNamed();
     void typedLineBreaksStayInTheirHeader_data();
     void typedLineBreaksStayInTheirHeader();
     void longHeadersAreFoldedAndArriveWhole_data();
     void longHeadersAreFoldedAndArriveWhole();
+    void encodedWordsFillTheirRoomWithWholeCharacters_data();
+    void encodedWordsFillTheirRoomWithWholeCharacters();
+    void unfitAddressIsRefusedBeforeConnecting_data();
+    void unfitAddressIsRefusedBeforeConnecting();
+    void fileNamesArriveExactlyInFoldedParameters_data();
+    void fileNamesArriveExactlyInFoldedParameters();
+    void largeAttachmentIsStreamed();
+    void attachmentChangedWhileSendingIsNeverHalfSent_data();
+    void attachmentChangedWhileSendingIsNeverHalfSent();
+    void attachmentOfSeveralMegabytesArrivesWhole();
     void refusedSenderFailsAndNextSendSucceeds();
     void refusedConnectionFails();
 };
@@ -147,7 +257,7 @@ void SmtpSenderTest::turkishMessageWithAttachmentsArrivesWhole() {
         QJsonArray({ QString::fromLatin1(kMakerMailAddress) }));
 }
 
-void SmtpSenderTest::missingAttachmentIsLeftOut() {
+void SmtpSenderTest::missingAttachmentIsLeftOutAndNamed() {
     MailBox box;
     QTemporaryDir files;
     const QString gone = files.filePath(QStringLiteral("silindi.txt"));
@@ -155,13 +265,20 @@ void SmtpSenderTest::missingAttachmentIsLeftOut() {
     QFile::remove(gone);
     const QString kept = files.filePath(QStringLiteral("kaldı.zip"));
     const QByteArray kept_bytes = WriteFile(kept, QByteArray("PK\x03\x04 zip-ish", 13));
+    // A directory and a named pipe are no files to attach (the pipe would block a reader).
+    const QString folder = files.filePath(QStringLiteral("klasör"));
+    QVERIFY(QDir().mkdir(folder));
+    const QString pipe = files.filePath(QStringLiteral("boru"));
+    QCOMPARE(mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
 
     TMailMessage message;
     message.from_address = "a@b.c";
-    message.attachment_paths = { Utf8(gone), Utf8(kept) };
+    message.attachment_paths = { Utf8(gone), Utf8(kept), Utf8(folder), Utf8(pipe) };
     const TSendResult result = TSmtpSender(box.Server()).Send(message);
     QVERIFY2(result.ok, result.error.c_str());
     QCOMPARE(result.attachments_sent, size_t(1));
+    QCOMPARE(result.attachments_left_out,
+        std::vector<std::string>({ Utf8(gone), Utf8(folder), Utf8(pipe) }));
     const QJsonObject mail = box.Mail(1);
     QCOMPARE(mail[QStringLiteral("parts")].toArray().size(), 2);
     QCOMPARE(Part(mail, 1)[QStringLiteral("filename")].toString(), QStringLiteral("kaldı.zip"));
@@ -199,9 +316,6 @@ void SmtpSenderTest::typedLineBreaksStayInTheirHeader_data() {
         << QStringLiteral("Ali \"Veli\" \\ Can") << QStringLiteral("ali@x.org")
         << QStringLiteral("=?UTF-8?B?SGk=?=") << QStringLiteral("Ali \"Veli\" \\ Can")
         << QStringLiteral("=?UTF-8?B?SGk=?=");
-    QTest::newRow("address with CR LF")
-        << QStringLiteral("Ali") << QStringLiteral("ali@x.org\r\nBcc: kurban@example.com")
-        << QStringLiteral("Konu") << QStringLiteral("Ali") << QStringLiteral("Konu");
 }
 
 void SmtpSenderTest::typedLineBreaksStayInTheirHeader() {
@@ -273,6 +387,258 @@ void SmtpSenderTest::longHeadersAreFoldedAndArriveWhole_data() {
     QTest::newRow("long Turkish name")
         << QStringLiteral("Çağrı Işıkoğlu İçözü ").repeated(30).trimmed() << QStringLiteral("Konu")
         << true;
+    QTest::newRow("Turkish words longer than a word's room")
+        << QStringLiteral("Şemsiyecilerimizdenmişsiniz ğüşıöçĞÜŞİÖÇ ").repeated(12).trimmed()
+        << QStringLiteral("ışıklandırılamayabilecekleri şemsiyeler ").repeated(10).trimmed()
+        << true;
+}
+
+void SmtpSenderTest::encodedWordsFillTheirRoomWithWholeCharacters_data() {
+    QTest::addColumn<QString>("text");
+    QTest::newRow("şemsiye") << QStringLiteral("şemsiye ğüşıöç İĞÜŞÖÇ ").repeated(6);
+    QTest::newRow("two-byte letters only") << QStringLiteral("ğ").repeated(200);
+    QTest::newRow("three-byte quotes") << QStringLiteral("“ığdır” ‘çöğür’ ").repeated(12);
+    QTest::newRow("four-byte characters") << QStringLiteral("a😀b😀 ş").repeated(20);
+    QTest::newRow("one long word")
+        << QStringLiteral("Çekoslovakyalılaştıramadıklarımızdanmışsınız").repeated(4);
+}
+
+void SmtpSenderTest::encodedWordsFillTheirRoomWithWholeCharacters() {
+    QFETCH(QString, text);
+    // Every start of a character against every column a header name can leave.
+    for (int skip = 0; skip < 4; ++skip) {
+        const QString value = text.mid(skip).trimmed();
+        for (size_t column = 0; column <= 70; ++column) {
+            QByteArray decoded;
+            QStringList faults
+                = HeaderValueFaults(EncodeHeaderText(Utf8(value), column), column, &decoded);
+            if (decoded != value.toUtf8())
+                faults << QStringLiteral("subject decodes to %1").arg(QString::fromUtf8(decoded));
+            QVERIFY2(faults.isEmpty(),
+                qPrintable(QStringLiteral("subject at column %1 from %2: ").arg(column).arg(skip)
+                    + faults.join(QStringLiteral("; "))));
+
+            decoded.clear();
+            const std::string mailbox = FormatMailbox(Utf8(value), "ali@x.org", column);
+            faults = HeaderValueFaults(mailbox, column, &decoded);
+            if (decoded != value.toUtf8())
+                faults << QStringLiteral("name decodes to %1").arg(QString::fromUtf8(decoded));
+            QVERIFY2(faults.isEmpty(),
+                qPrintable(QStringLiteral("From at column %1 from %2: ").arg(column).arg(skip)
+                    + faults.join(QStringLiteral("; "))));
+        }
+    }
+}
+
+void SmtpSenderTest::unfitAddressIsRefusedBeforeConnecting_data() {
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("plain") << QStringLiteral("ali@x.org") << true;
+    QTest::newRow("blanks around it")
+        << QStringLiteral("  ali.veli+sozluk@ornek-alan.com.tr\t") << true;
+    QTest::newRow("Turkish letters") << QStringLiteral("çağrı@örnek.com.tr") << false;
+    QTest::newRow("Turkish letter in the domain") << QStringLiteral("ali@şirket.com") << false;
+    QTest::newRow("dotless i") << QStringLiteral("ılık@x.org") << false;
+    QTest::newRow("CR LF and a header")
+        << QStringLiteral("ali@x.org\r\nBcc: kurban@example.com") << false;
+    QTest::newRow("blank inside") << QStringLiteral("ali veli@x.org") << false;
+    QTest::newRow("two addresses") << QStringLiteral("ali@x.org, kurban@example.com") << false;
+    QTest::newRow("angle brackets") << QStringLiteral("ali@x.org> <kurban@example.com") << false;
+    QTest::newRow("no at sign") << QStringLiteral("ali") << false;
+    QTest::newRow("no domain") << QStringLiteral("ali@") << false;
+    QTest::newRow("no local part") << QStringLiteral("@x.org") << false;
+    QTest::newRow("two at signs") << QStringLiteral("ali@veli@x.org") << false;
+    QTest::newRow("dot at the end of the local part") << QStringLiteral("ali.@x.org") << false;
+    QTest::newRow("empty domain label") << QStringLiteral("ali@x..org") << false;
+    QTest::newRow("quote") << QStringLiteral("\"ali\"@x.org") << false;
+    QTest::newRow("300 characters")
+        << QString(290, QLatin1Char('a')) + QStringLiteral("@x.org") << false;
+}
+
+void SmtpSenderTest::unfitAddressIsRefusedBeforeConnecting() {
+    QFETCH(QString, address);
+    QFETCH(bool, accepted);
+    MailBox box;
+    TMailMessage message;
+    message.from_name = "Ali";
+    message.from_address = Utf8(address);
+    message.subject = "Konu";
+    message.body = "Gövde";
+    QCOMPARE(MailAddressProblem(Utf8(address)).empty(), accepted);
+    int connected = 0;
+    const TSendResult result = TSmtpSender(box.Server()).Send(message, [&] { ++connected; });
+    if (!accepted) {
+        QVERIFY(!result.ok);
+        QCOMPARE(result.error, MailAddressProblem(Utf8(address)));
+        QCOMPARE(connected, 0);
+        QCOMPARE(box.Count(), 0);
+        return;
+    }
+    QVERIFY2(result.ok, result.error.c_str());
+    const QJsonObject mail = box.Mail(1);
+    QCOMPARE(mail[QStringLiteral("defects")].toArray().size(), 0);
+    const QJsonArray from = mail[QStringLiteral("from")].toArray();
+    QCOMPARE(from.size(), 1);
+    QCOMPARE(from[0].toObject()[QStringLiteral("address")].toString(), address.trimmed());
+    QVERIFY(!mail[QStringLiteral("eight_bit")].toBool());
+}
+
+void SmtpSenderTest::fileNamesArriveExactlyInFoldedParameters_data() {
+    QTest::addColumn<QString>("file_name");
+    QTest::newRow("long Turkish name")
+        << QStringLiteral("Çağrı Işıkoğlu'nun sözlüğe önerdiği şemsiye, ığdır ve çöğür ")
+                .repeated(3)
+            + QStringLiteral("ekleri.txt");
+    QTest::newRow("long ASCII name without blanks")
+        << QString(200, QLatin1Char('x')) + QStringLiteral(".zip");
+    QTest::newRow("short ASCII name") << QStringLiteral("resim 1.jpg");
+    QTest::newRow("quotes and a backslash") << QStringLiteral("\"alıntı\" ve \\ işaret.txt");
+    QTest::newRow("ASCII quotes") << QStringLiteral("a\"b\".txt");
+    QTest::newRow("CR LF and a header") << QStringLiteral("x\r\nX-Evil: 1\r\n\r\n<b>kalın<b>.txt");
+    QTest::newRow("a second parameter") << QStringLiteral("a.txt\"; filename=\"zararlı.exe");
+    QTest::newRow("semicolon") << QStringLiteral("a; filename=b.exe");
+    QTest::newRow("encoded-word look") << QStringLiteral("=?UTF-8?B?SGk=?=.txt");
+    QTest::newRow("percent and apostrophe") << QStringLiteral("%41 it's 100%.txt");
+    QTest::newRow("tab") << QStringLiteral("sekme\tvar.txt");
+}
+
+void SmtpSenderTest::fileNamesArriveExactlyInFoldedParameters() {
+    QFETCH(QString, file_name);
+    MailBox box;
+    QTemporaryDir files;
+    const QString path = files.filePath(file_name);
+    const QByteArray bytes = WriteFile(path, "içerik");
+    QVERIFY(QFile::exists(path));
+    TMailMessage message;
+    message.from_address = "a@b.c";
+    message.attachment_paths = { Utf8(path) };
+    const TSendResult result = TSmtpSender(box.Server()).Send(message);
+    QVERIFY2(result.ok, result.error.c_str());
+    QCOMPARE(result.attachments_sent, size_t(1));
+    const QJsonObject mail = box.Mail(1);
+    QCOMPARE(mail[QStringLiteral("defects")].toArray().size(), 0);
+    QCOMPARE(mail[QStringLiteral("parts")].toArray().size(), 2);
+    const QJsonObject part = Part(mail, 1);
+    QCOMPARE(part[QStringLiteral("filename")].toString(), file_name);
+    QCOMPARE(part[QStringLiteral("disposition")].toString(), QStringLiteral("attachment"));
+    QCOMPARE(PartBytes(mail, 1), bytes);
+    QVERIFY2(part[QStringLiteral("longest_header_line")].toInt() <= 78,
+        qPrintable(QString::number(part[QStringLiteral("longest_header_line")].toInt())));
+    QCOMPARE(part[QStringLiteral("encoded_word_faults")].toArray(), QJsonArray());
+    QStringList names;
+    for (const QJsonValue& name : part[QStringLiteral("header_names")].toArray())
+        names << name.toString();
+    names.sort();
+    QCOMPARE(names,
+        QStringList({ QStringLiteral("content-disposition"),
+            QStringLiteral("content-transfer-encoding"), QStringLiteral("content-type") }));
+    QVERIFY(!mail[QStringLiteral("eight_bit")].toBool());
+}
+
+void SmtpSenderTest::largeAttachmentIsStreamed() {
+    // A 4 GiB file of which only the first bytes are written, sent by a process that may take
+    // 1 GiB more memory: the file goes out a piece at a time until the server, which keeps only
+    // the count and the first bytes, refuses the message once 8 MiB have come.
+    QTemporaryDir folder;
+    LoopbackServer counted(
+        "smtp_sink.py", { folder.path(), QStringLiteral("--limit"), QString::number(8 << 20) });
+    QVERIFY(counted.Port() != 0);
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("büyük.bin"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const QByteArray marker("ZENDO4GBSPARSE!");
+    QCOMPARE(file.write(marker), qint64(marker.size()));
+    QVERIFY(file.resize(qint64(4) << 30));
+    file.close();
+
+    TSmtpServer server;
+    server.host = "127.0.0.1";
+    server.port = counted.Port();
+    TMailMessage message;
+    message.from_address = "a@b.c";
+    message.body = "Büyük bir ek.";
+    message.attachment_paths = { Utf8(path) };
+    const int code = RunWithMemoryRoom(1ULL << 30, [&] {
+        const TSendResult result = TSmtpSender(server).Send(message);
+        std::fprintf(stderr, "send: ok %d, error \"%s\"\n", int(result.ok), result.error.c_str());
+        return result.ok ? 1 : result.error.empty() ? 2 : 0;
+    });
+    QCOMPARE(code, 0);
+    QFile report(folder.filePath(QStringLiteral("1.json")));
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    const QJsonObject received = QJsonDocument::fromJson(report.readAll()).object();
+    QVERIFY(received[QStringLiteral("received")].toDouble() > 8 << 20);
+    QVERIFY(!received[QStringLiteral("ended")].toBool());
+    const QByteArray head
+        = QByteArray::fromBase64(received[QStringLiteral("head")].toString().toLatin1());
+    QVERIFY(head.contains("\r\n" + marker.toBase64() + "AAAAAAAA"));
+}
+
+void SmtpSenderTest::attachmentChangedWhileSendingIsNeverHalfSent_data() {
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("delivered");
+    QTest::newRow("removed") << QStringLiteral("remove") << true;
+    QTest::newRow("grown") << QStringLiteral("grow") << true;
+    QTest::newRow("cut short") << QStringLiteral("shrink") << false;
+}
+
+void SmtpSenderTest::attachmentChangedWhileSendingIsNeverHalfSent() {
+    QFETCH(QString, change);
+    QFETCH(bool, delivered);
+    MailBox box;
+    QTemporaryDir files;
+    const QString path = files.filePath(QStringLiteral("değişen.txt"));
+    const QByteArray bytes = WriteFile(path, QByteArray(200000, 'a') + "son");
+    TMailMessage message;
+    message.from_address = "a@b.c";
+    message.attachment_paths = { Utf8(path) };
+    // The file changes once the server has greeted, before the message goes out.
+    const TSendResult result = TSmtpSender(box.Server()).Send(message, [&] {
+        QFile file(path);
+        if (change == QStringLiteral("remove")) {
+            file.remove();
+        } else if (change == QStringLiteral("grow")) {
+            if (file.open(QIODevice::Append))
+                file.write("eklenen");
+        } else {
+            file.resize(1000);
+        }
+    });
+    QCOMPARE(result.ok, delivered);
+    if (!delivered) {
+        QCOMPARE(QString::fromStdString(result.error),
+            QStringLiteral("Ek dosya gönderilirken kısaldı: ") + path);
+        QTest::qWait(300);
+        QCOMPARE(box.Count(), 0);
+        return;
+    }
+    // The file as it was when the message was built.
+    QVERIFY2(result.ok, result.error.c_str());
+    QCOMPARE(PartBytes(box.Mail(1), 1), bytes);
+}
+
+void SmtpSenderTest::attachmentOfSeveralMegabytesArrivesWhole() {
+    MailBox box;
+    QTemporaryDir files;
+    QByteArray bytes;
+    bytes.reserve(3 << 20);
+    uint32_t state = 12345;
+    while (bytes.size() < (3 << 20) + 17) {
+        state = state * 1103515245u + 12345u;
+        bytes.append(char(state >> 24));
+    }
+    const QString path = files.filePath(QStringLiteral("veri.bin"));
+    WriteFile(path, bytes);
+    TMailMessage message;
+    message.from_address = "a@b.c";
+    message.attachment_paths = { Utf8(path), Utf8(path) };
+    const TSendResult result = TSmtpSender(box.Server()).Send(message);
+    QVERIFY2(result.ok, result.error.c_str());
+    QCOMPARE(result.attachments_sent, size_t(2));
+    const QJsonObject mail = box.Mail(1);
+    QCOMPARE(PartBytes(mail, 1), bytes);
+    QCOMPARE(PartBytes(mail, 2), bytes);
 }
 
 void SmtpSenderTest::longHeadersAreFoldedAndArriveWhole() {
@@ -290,6 +656,7 @@ void SmtpSenderTest::longHeadersAreFoldedAndArriveWhole() {
     const QJsonObject mail = box.Mail(1);
     QVERIFY(!mail.isEmpty());
     QCOMPARE(mail[QStringLiteral("defects")].toArray().size(), 0);
+    QCOMPARE(mail[QStringLiteral("encoded_word_faults")].toArray(), QJsonArray());
     QCOMPARE(
         mail[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(), subject);
     const QJsonObject decoded = mail[QStringLiteral("from_rfc2047")].toObject();
