@@ -228,10 +228,13 @@ EngineCode TDataCursor::ReadCurrent(uint8_t* buffer, bool lock) {
             code = ZOLVEK_BOF;
         else if (eof_)
             code = ZOLVEK_EOF;
-        if (code != 0)
+        if (code != 0) {
             ClearRecord(buffer);
-        else
+        } else {
+            // The caller now holds this record as the current one.
+            between_ = false;
             std::memcpy(buffer, current_.data(), current_.size());
+        }
         return code;
     };
     if (!lock)
