@@ -165,6 +165,9 @@ public:
     TCursorBlobs& Blobs() { return *blobs_; }
 
     // ---- Changes ----
+    // Each change answers a failure through the engine's error event (OnInsertError,
+    // OnUpdateError, OnDeleteError): the error goes on, the change ends silently with nothing
+    // changed, or it starts again from its first step.
     void InsertRecord(uint8_t* buffer, bool reposition = true, bool hash = true,
         bool skip_unique = false, bool keep_autoinc = false, bool keep_record_number = false);
     void ModifyRecord(
@@ -350,6 +353,11 @@ private:
     void BeginChangeJournal();
     void EndChangeJournal();
     void FireTrigger(int event) const;
+    void RunWithErrorEvent(int event, const std::function<void()>& change);
+    void InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, bool skip_unique,
+        bool keep_autoinc, bool keep_record_number);
+    void ModifyRecordOnce(uint8_t* buffer, bool unlock, bool reposition, bool skip_unique);
+    void DeleteRecordOnce(uint8_t* buffer, bool reposition);
 
     // Header images as they were when the running change began.
     struct TChangeJournal {
