@@ -144,6 +144,10 @@ struct LocaleData {
     UCollator* collators[2] = {};
     uint8_t upper[256];
     uint8_t lower[256];
+    // The case folding of case-insensitive keys (see FoldCaseLocale), and for each character
+    // whether upper-casing texts agrees with it against keys (UpperCaseMeetsKeys).
+    uint8_t key_fold[256];
+    bool upper_meets_keys[256];
 
     // Built on the first character comparison or order request.
     std::once_flag ranks_once;
@@ -256,15 +260,57 @@ void BuildRanks(LocaleData& data) {
             data.order[i] = uint8_t(i);
 }
 
+// Case-insensitive keys fold a character to its capital when that weighs as the character does
+// under the case-insensitive collation, else to the first capital that does (a character that
+// is its own capital and has a lower-case form), else to its capital all the same. Identifier 0
+// and a locale without a collator fold as they upper-case.
+void BuildKeyFold(LocaleData& data) {
+    auto one = [](const uint8_t& c) {
+        return c ? std::string_view(reinterpret_cast<const char*>(&c), 1) : std::string_view();
+    };
+    const UCollator* collator = data.collators[1];
+    for (int byte = 0; byte < 256; ++byte) {
+        const uint8_t c = uint8_t(byte);
+        const uint8_t capital = data.upper[c];
+        data.key_fold[c] = capital;
+        if (collator == nullptr || c == 0 || Collate(collator, one(c), one(capital)) == 0)
+            continue;
+        for (int other = 1; other < 256; ++other) {
+            const uint8_t d = uint8_t(other);
+            if (data.upper[d] == d && data.lower[d] != d
+                && Collate(collator, one(c), one(d)) == 0) {
+                data.key_fold[c] = d;
+                break;
+            }
+        }
+    }
+    // Upper-cased texts meet the keys as the upper-cased values would where no character that
+    // folds otherwise than it upper-cases has a capital or a fold equal to the character.
+    for (int byte = 0; byte < 256; ++byte)
+        data.upper_meets_keys[byte] = true;
+    for (int byte = 1; byte < 256 && collator != nullptr; ++byte) {
+        const uint8_t c = uint8_t(byte);
+        if (data.key_fold[c] == data.upper[c])
+            continue;
+        for (int other = 1; other < 256; ++other) {
+            const uint8_t x = uint8_t(other);
+            if (Collate(collator, one(x), one(data.upper[c])) == 0
+                || Collate(collator, one(x), one(data.key_fold[c])) == 0)
+                data.upper_meets_keys[x] = false;
+        }
+    }
+}
+
 void EnsureRanks(LocaleData& data) {
     std::call_once(data.ranks_once, [&data] { BuildRanks(data); });
 }
 
-// Ignoring letter case by upper-casing agrees with the collation's own case-insensitive
-// comparison for a character when its capital weighs as it does, and when no character whose
-// capital weighs otherwise (Turkish: the accented i letters, whose capitals are accented
-// dotless I letters) is equal to it or to that capital. For the others: the capitals that such
-// characters equal to them have, one for each weight.
+// Ignoring letter case by the key fold agrees with the collation's own case-insensitive
+// comparison for a character when its fold weighs as it does, and when no character whose
+// fold weighs otherwise is equal to it or to that fold. For the others: the folds that such
+// characters equal to them have, one for each weight. The fold keeps every weight it can (see
+// BuildKeyFold), so only a locale with a character that has no capital of its own weight has
+// such characters.
 void BuildFoldableCharacters(LocaleData& data) {
     for (int i = 0; i < 256; ++i) {
         data.foldable[i] = true;
@@ -277,10 +323,10 @@ void BuildFoldableCharacters(LocaleData& data) {
     auto one = [](const uint8_t& c) {
         return c ? std::string_view(reinterpret_cast<const char*>(&c), 1) : std::string_view();
     };
-    std::vector<uint8_t> moving; // characters whose capitals weigh otherwise
+    std::vector<uint8_t> moving; // characters whose folds weigh otherwise
     for (int byte = 1; byte < 256; ++byte) {
         uint8_t c = uint8_t(byte);
-        uint8_t capital = data.upper[c];
+        uint8_t capital = data.key_fold[c];
         if (Collate(collator, one(c), one(capital)) != 0) {
             moving.push_back(c);
             data.moved_capital[capital] = true;
@@ -290,7 +336,7 @@ void BuildFoldableCharacters(LocaleData& data) {
         uint8_t c = uint8_t(byte);
         std::string& variants = data.fold_variants[byte];
         for (uint8_t other : moving) {
-            uint8_t capital = data.upper[other];
+            uint8_t capital = data.key_fold[other];
             if (Collate(collator, one(c), one(other)) == 0
                 || Collate(collator, one(c), one(capital)) == 0)
                 data.foldable[byte] = false;
@@ -478,6 +524,7 @@ private:
             data->available = true;
             // The root locale's casing: the code page's plain, non-linguistic mapping.
             BuildCaseTables("", data->upper, data->lower);
+            BuildKeyFold(*data);
             return data;
         }
         std::string icu_locale = IcuLocaleForLcid(locale_id);
@@ -500,6 +547,7 @@ private:
         data->collators[0] = sensitive;
         data->collators[1] = insensitive;
         BuildCaseTables(icu_locale.c_str(), data->upper, data->lower);
+        BuildKeyFold(*data);
         return data;
     }
 
@@ -510,6 +558,7 @@ private:
             fallback_->collators[0] = OpenCollator("", false);
             fallback_->collators[1] = OpenCollator("", true);
             BuildCaseTables("", fallback_->upper, fallback_->lower);
+            BuildKeyFold(*fallback_);
         }
         return *fallback_;
     }
@@ -756,6 +805,18 @@ void UpperCaseLocale(uint32_t locale_id, char* text, size_t length) {
 
 void LowerCaseLocale(uint32_t locale_id, char* text, size_t length) {
     MapBytes(Data(locale_id).lower, text, length);
+}
+
+void FoldCaseLocale(uint32_t locale_id, char* text, size_t length) {
+    MapBytes(Data(locale_id).key_fold, text, length);
+}
+
+void FoldCaseLocale(uint32_t locale_id, std::string& text) {
+    FoldCaseLocale(locale_id, text.data(), text.size());
+}
+
+bool UpperCaseMeetsKeys(uint32_t locale_id, char c) {
+    return Data(locale_id).upper_meets_keys[uint8_t(c)];
 }
 
 void UpperCaseLocale(uint32_t locale_id, std::string& text) {

@@ -46,6 +46,19 @@ void LowerCaseLocale(uint32_t locale_id, char* text, size_t length);
 void UpperCaseLocale(uint32_t locale_id, std::string& text);
 void LowerCaseLocale(uint32_t locale_id, std::string& text);
 
+// The letter case folding of case-insensitive index keys, in place (the length never changes).
+// Upper-casing, except where the locale's collation weighs a character's capital otherwise than
+// the character: such a character folds to a capital that weighs as it does. Turkish: i folds
+// to the dotted capital I, and so do the accented i letters (î, ì, í, ï), which the collation
+// takes for i, while their own capitals (Î, Ì, Í, Ï) weigh as the dotless I. So comparing two
+// folded texts case-sensitively gives what comparing the texts ignoring case gives.
+void FoldCaseLocale(uint32_t locale_id, char* text, size_t length);
+void FoldCaseLocale(uint32_t locale_id, std::string& text);
+// True when, at this character, an upper-cased text meets folded keys as it meets upper-cased
+// values: no character that folds otherwise than it upper-cases has a capital or a fold equal
+// to it, ignoring case (Turkish: not the I and i letters). Every character under identifier 0.
+bool UpperCaseMeetsKeys(uint32_t locale_id, char c);
+
 // Unsigned comparison of `length` bytes (zero bytes included); `reverse` inverts a non-zero
 // result. A null first pointer gives 1, else a null second one -1, whatever `reverse` says.
 int CompareBytes(const void* first, const void* second, size_t length, bool reverse = false);
@@ -58,16 +71,14 @@ bool IsLocaleAvailable(uint32_t locale_id);
 // contraction with its neighbours, not ignorable. Prefix comparisons of texts made of such
 // characters agree with the order of whole texts. Every character but 0 under identifier 0.
 bool IsSimpleCollationCharacter(uint32_t locale_id, char c);
-// True when comparing upper-cased texts case-sensitively gives, for this character, what the
-// locale's case-insensitive comparison gives: its capital weighs as it does, and no character
-// whose capital weighs otherwise is equal to it. Under Turkish the accented i letters (their
-// capitals are accented dotless I letters) and every letter equal to them or their capitals
-// (the i and ı letters) are not. Every character under identifier 0.
+// True when comparing folded texts (FoldCaseLocale) case-sensitively gives, for this
+// character, what the locale's case-insensitive comparison gives: its fold weighs as it does,
+// and no character whose fold weighs otherwise is equal to it. Every character of the locales
+// whose characters all have a capital of their own weight (Turkish among them) and under 0.
 bool IsCaseFoldableCharacter(uint32_t locale_id, char c);
-// The capital of a character whose own weight differs from it (Turkish: the accented dotless
-// I capitals, which the accented i letters upper-case to).
+// The fold of a character whose own weight differs from it.
 bool IsMovedCapital(uint32_t locale_id, char c);
-// For a character that is not case-foldable: the capitals of the characters equal to it that
+// For a character that is not case-foldable: the folds of the characters equal to it that
 // weigh otherwise than they do, one for each weight (empty for the others).
 const std::string& CaseFoldVariants(uint32_t locale_id, char c);
 

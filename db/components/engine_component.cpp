@@ -98,6 +98,7 @@ TZOLVEKEngine::~TZOLVEKEngine() {
     for (TZOLVEKSession* session : SessionsSnapshot())
         session->EngineGone();
     core_->SetTriggerCallback(nullptr);
+    core_->SetErrorCallback(nullptr);
     core_->Hooks() = {};
 }
 
@@ -280,6 +281,10 @@ void TZOLVEKEngine::RegisterForwarders() {
         [this](TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table) {
             ForwardTrigger(event, session, table);
         });
+    core_->SetErrorCallback([this](TDataEngine::TErrorEvent event, TDataSession& session,
+                                const std::string& table, const EZOLVEKEngineError& error) {
+        return ForwardError(event, session, table, error);
+    });
     TEngineHooks& hooks = core_->Hooks();
     hooks.Compress
         = [this](const uint8_t* data, size_t size, int level, std::vector<uint8_t>& out) {
@@ -353,6 +358,37 @@ void TZOLVEKEngine::ForwardTrigger(
     // Without a handler the engine keeps its own behaviour.
     if (handler != nullptr && *handler)
         (*handler)(*this, FindSessionOf(&session), table_name);
+}
+
+TDataEngine::TErrorAnswer TZOLVEKEngine::ForwardError(TDataEngine::TErrorEvent event,
+    TDataSession& session, const std::string& table_name, const EZOLVEKEngineError& error) {
+    const TEngineErrorEvent* handler = nullptr;
+    switch (event) {
+    case TDataEngine::InsertError:
+        handler = &OnInsertError;
+        break;
+    case TDataEngine::UpdateError:
+        handler = &OnUpdateError;
+        break;
+    case TDataEngine::DeleteError:
+        handler = &OnDeleteError;
+        break;
+    }
+    // Without a handler the error goes on, as the engine has it.
+    if (handler == nullptr || !*handler)
+        return TDataEngine::eaFail;
+    TDataAction action = daFail;
+    (*handler)(*this, FindSessionOf(&session), table_name, error, action);
+    switch (action) {
+    case daRetry:
+        return TDataEngine::eaRetry;
+    case daAbort:
+        // The silent end of the operation: the dataset stays as it was and shows nothing.
+        throw EAbort();
+    case daFail:
+        break;
+    }
+    return TDataEngine::eaFail;
 }
 
 // ---------------------------------------------------------------- Sessions

@@ -7,6 +7,7 @@
 // from its first use until the end of the process, or until its last reference is freed.
 #pragma once
 
+#include "db/dataset/dataset.h"
 #include "db/storage/engine.h"
 
 #include <cstdint>
@@ -43,6 +44,14 @@ using TEngineNotifyEvent = std::function<void(TZOLVEKEngine&)>;
 // made it (nullptr when no component wraps that session) and the table's name.
 using TEngineTriggerEvent
     = std::function<void(TZOLVEKEngine&, TZOLVEKSession* session, const std::string& table_name)>;
+// A failed insert, update or delete of a record: the session component of the engine session
+// that tried it (nullptr when none wraps it), the table's name and the engine's error. The
+// handler sets `action`: daFail (the default) lets the error go on; daAbort ends the change
+// silently, with nothing changed (the silent exception EAbort, so that a post ends without a
+// message and the dataset keeps its state and values); daRetry starts the change again from its
+// first step, after the handler has removed the cause.
+using TEngineErrorEvent = std::function<void(TZOLVEKEngine&, TZOLVEKSession* session,
+    const std::string& table_name, const EZOLVEKEngineError& error, TDataAction& action)>;
 // Replacement compression of BLOB values. A handler returns whether it did the work; false
 // leaves zlib in charge for that value. OnCompress gets the plain value and the field's level
 // (1..9), OnDecompress the stored bytes; both put their result in `out`. A handler that throws,
@@ -199,6 +208,7 @@ public:
     TEngineTriggerEvent BeforeInsertTrigger, AfterInsertTrigger;
     TEngineTriggerEvent BeforeUpdateTrigger, AfterUpdateTrigger;
     TEngineTriggerEvent BeforeDeleteTrigger, AfterDeleteTrigger;
+    TEngineErrorEvent OnInsertError, OnUpdateError, OnDeleteError;
 
     // Compression and cipher (inactive): what a table stores depends on them, so they change
     // only while no table is open. A cipher handler applies to passwords added afterwards.
@@ -237,6 +247,8 @@ private:
     void SetMinimum(uint32_t TEngineSettings::*member, int32_t value, uint32_t minimum);
     void ForwardTrigger(
         TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table_name);
+    TDataEngine::TErrorAnswer ForwardError(TDataEngine::TErrorEvent event, TDataSession& session,
+        const std::string& table_name, const EZOLVEKEngineError& error);
     void RegisterForwarders();
 
     // Called by session components.

@@ -486,8 +486,8 @@ void TZOLVEKDataSet::InternalGotoBookmark(const TBookmark& bookmark) {
 
 void TZOLVEKDataSet::InternalSetToRecord(uint8_t* buffer) {
     // Back to a window record before a move from it. When another cursor deleted it, the cursor
-    // stands on the next key instead and the move starts there: Prior reads the record before
-    // the deleted one, Next the one after that next key.
+    // stands between it and the record after it: Prior reads the record before the deleted
+    // one, Next the one after it.
     cursor_->GotoBookmark(buffer + info_offset_ + 5);
 }
 

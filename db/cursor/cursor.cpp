@@ -75,7 +75,7 @@ void TDataCursor::OpenTable() {
         RememberCounters();
         if (table_->IndexFileRecreated())
             RebuildRecreatedIndex();
-        SetActiveIndex(kPrimaryIndexSlot);
+        SetActiveIndex(RecordNumberOrder ? kNoIndexSlot : kPrimaryIndexSlot);
         RecomputeView();
         MoveFirst();
     } catch (...) {
@@ -111,6 +111,7 @@ void TDataCursor::CloseTable() {
     position_ = {};
     record_number_ = 0;
     bof_ = eof_ = true;
+    between_ = false;
     read_depth_ = 0;
     TDataTable* table = table_;
     table_ = nullptr;
@@ -286,6 +287,7 @@ void TDataCursor::SetEmptyView() {
     record_number_ = 0;
     bof_ = true;
     eof_ = true;
+    between_ = false;
 }
 
 // The leaf copy of page `page_no`. The copy made before is kept too: a cursor that steps back
@@ -646,8 +648,13 @@ void TDataCursor::FindVisible(int direction) {
 
 // Finds the current record again after the table changed: the same record when it is still in
 // the view, else the next key. A cursor that stood before the first or after the last record
-// stands there again.
+// stands there again. One that stood on a record now gone stands between it and the record
+// after it (see between_), and stays there while the record after it is still in the view.
 void TDataCursor::Reposition() {
+    const bool on_record = !bof_ && !eof_ && record_number_ != 0;
+    const bool was_between = between_;
+    bool found = false;
+    between_ = false;
     if (active_slot_ == kNoIndexSlot) {
         uint32_t slots = table_->DataFile().PhysicalCount();
         if (slots == 0) {
@@ -655,6 +662,7 @@ void TDataCursor::Reposition() {
             LoadCurrentRecord(0);
             return;
         }
+        found = record_number_ >= 1 && record_number_ <= slots;
         record_number_ = std::clamp<uint32_t>(record_number_, 1, slots);
         if (!(bof_ && eof_) || record_number_ == 0)
             bof_ = eof_ = false;
@@ -664,10 +672,12 @@ void TDataCursor::Reposition() {
             bof_ = true;
     } else {
         keys_->BuildKey(current_.data(), key_.data());
-        SeekPosition(key_.data(), true, true, 0);
+        found = SeekPosition(key_.data(), true, true, 0);
     }
+    const uint32_t landed = record_number_;
     LoadCurrentRecord(0);
     FindVisible(0);
+    between_ = on_record && !bof_ && !eof_ && (was_between || !found || record_number_ != landed);
 }
 
 // A seek is an operation of its own: the change check comes first, and the record it lands on
@@ -675,6 +685,7 @@ void TDataCursor::Reposition() {
 // not the one the cursor stood on before the seek.
 bool TDataCursor::SeekKey(const uint8_t* key, bool nearest, bool keep_crack, size_t length) {
     return Stable([&] {
+        between_ = false;
         bool found = SeekPosition(key, nearest, keep_crack, length);
         LoadCurrentRecord(0);
         return found;
@@ -800,6 +811,7 @@ void TDataCursor::ClearCursorRange() {
 
 void TDataCursor::MoveFirst() {
     return Stable([&] {
+        between_ = false;
         GotoFirstOfView();
         LoadCurrentRecord(1);
         FindVisible(1);
@@ -815,6 +827,7 @@ void TDataCursor::MoveFirst() {
 
 void TDataCursor::MoveLast() {
     return Stable([&] {
+        between_ = false;
         GotoLastOfView();
         LoadCurrentRecord(2);
         FindVisible(2);
@@ -830,10 +843,12 @@ void TDataCursor::MoveLast() {
 
 EngineCode TDataCursor::ReadNext(uint8_t* buffer) {
     return Stable([&]() -> EngineCode {
+        // Between a gone record and the one after it, the next record is the one after it.
         if (bof_)
             GotoFirstOfView();
-        else
+        else if (!between_)
             StepBy(1);
+        between_ = false;
         LoadCurrentRecord(1);
         FindVisible(1);
         if (eof_) {
@@ -847,6 +862,8 @@ EngineCode TDataCursor::ReadNext(uint8_t* buffer) {
 
 EngineCode TDataCursor::ReadPrior(uint8_t* buffer) {
     return Stable([&]() -> EngineCode {
+        // Between a gone record and the one after it, the one before is the gone one's.
+        between_ = false;
         if (eof_)
             GotoLastOfView();
         else
@@ -885,6 +902,7 @@ int32_t TDataCursor::TableRecordCount() const {
 
 bool TDataCursor::MoveToSequence(int32_t n) {
     return Stable([&] {
+        between_ = false;
         if (active_slot_ == kNoIndexSlot) {
             uint32_t position = 0;
             if (n < 1 || !combined_.FindNext(position, uint32_t(n))) {
@@ -943,6 +961,7 @@ void TDataCursor::GetBookmark(uint8_t* bookmark) const {
 
 bool TDataCursor::GotoBookmark(const uint8_t* bookmark, bool keep_crack, bool inside_bracket) {
     auto go = [&] {
+        between_ = false;
         if (active_slot_ == kNoIndexSlot) {
             uint32_t slots = table_->DataFile().PhysicalCount();
             record_number_ = slots == 0 ? 0 : std::clamp<uint32_t>(LoadU32(bookmark), 1, slots);
@@ -952,11 +971,12 @@ bool TDataCursor::GotoBookmark(const uint8_t* bookmark, bool keep_crack, bool in
         }
         LoadCurrentRecord(1);
         FindVisible(1);
-        if (keep_crack)
-            return true;
         std::vector<uint8_t> here(BookmarkSize());
         GetBookmark(here.data());
-        return !(bof_ && eof_) && CompareBookmarks(here.data(), bookmark) == 0;
+        const bool same = !(bof_ && eof_) && CompareBookmarks(here.data(), bookmark) == 0;
+        // The bookmarked record is gone: the cursor stands between it and the one after it.
+        between_ = !same && !bof_ && !eof_;
+        return keep_crack || same;
     };
     if (inside_bracket)
         return go();

@@ -42,6 +42,9 @@ public:
     // Set before OpenTable.
     bool Exclusive = false;
     bool ReadOnly = false;
+    // Opens in record-number order (no index) instead of the primary index's order; SelectIndex
+    // leaves it for an index.
+    bool RecordNumberOrder = false;
 
     // ---- Open, close, index ----
     void OpenTable();
@@ -55,6 +58,10 @@ public:
     const TIndexKeyInfo& ActiveKeys() const { return *keys_; }
 
     // ---- Navigation; read operations return 0, 8705, 8706 or 8709 ----
+    // The move from a record that is gone (deleted, or moved out of the view, by this cursor or
+    // by another cursor or process): the cursor stands on the record that followed it in the
+    // view, between the two; ReadNext reads that record, ReadPrior the one before the gone
+    // record, and ReadCurrent makes it the current record.
     void MoveFirst();
     void MoveLast();
     EngineCode ReadNext(uint8_t* buffer);
@@ -158,6 +165,9 @@ public:
     TCursorBlobs& Blobs() { return *blobs_; }
 
     // ---- Changes ----
+    // Each change answers a failure through the engine's error event (OnInsertError,
+    // OnUpdateError, OnDeleteError): the error goes on, the change ends silently with nothing
+    // changed, or it starts again from its first step.
     void InsertRecord(uint8_t* buffer, bool reposition = true, bool hash = true,
         bool skip_unique = false, bool keep_autoinc = false, bool keep_record_number = false);
     void ModifyRecord(
@@ -217,6 +227,7 @@ private:
         start_record_ = record_number_;
         start_bof_ = bof_;
         start_eof_ = eof_;
+        start_between_ = between_;
         std::copy(current_.begin(), current_.end(), start_current_.begin());
         changed_in_operation_ = false;
         auto again = [&] {
@@ -224,6 +235,7 @@ private:
             record_number_ = start_record_;
             bof_ = start_bof_;
             eof_ = start_eof_;
+            between_ = start_between_;
             std::copy(start_current_.begin(), start_current_.end(), current_.begin());
             Resynchronise();
         };
@@ -341,6 +353,11 @@ private:
     void BeginChangeJournal();
     void EndChangeJournal();
     void FireTrigger(int event) const;
+    void RunWithErrorEvent(int event, const std::function<void()>& change);
+    void InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, bool skip_unique,
+        bool keep_autoinc, bool keep_record_number);
+    void ModifyRecordOnce(uint8_t* buffer, bool unlock, bool reposition, bool skip_unique);
+    void DeleteRecordOnce(uint8_t* buffer, bool reposition);
 
     // Header images as they were when the running change began.
     struct TChangeJournal {
@@ -384,6 +401,9 @@ private:
     bool sequential_ = false; // and it followed the one before in the file
     bool bof_ = true;
     bool eof_ = true;
+    // The record the cursor stood on is gone and the position is the record after it: the
+    // next ReadNext reads the position itself instead of stepping past it.
+    bool between_ = false;
 
     // Range on the active index and the ordinals of the view.
     bool range_active_ = false;
@@ -443,6 +463,7 @@ private:
     uint32_t start_record_ = 0;
     bool start_bof_ = true;
     bool start_eof_ = true;
+    bool start_between_ = false;
     std::vector<uint8_t> start_current_;
     bool edit_locked_ = false;
     uint32_t edit_record_ = 0;

@@ -103,6 +103,42 @@ void TDataCursor::FireTrigger(int event) const {
         callback(TDataEngine::TTriggerEvent(event), directory_.Session(), table_name_);
 }
 
+void TDataCursor::RunWithErrorEvent(int event, const std::function<void()>& change) {
+    while (true) {
+        try {
+            change();
+            return;
+        } catch (const EZOLVEKEngineError& error) {
+            // The failed attempt has released its locks and put the cursor back already.
+            const TDataEngine::TErrorCallback& callback = directory_.Engine().ErrorCallback();
+            TDataEngine::TErrorAnswer answer = callback ? callback(TDataEngine::TErrorEvent(event),
+                                                   directory_.Session(), table_name_, error)
+                                                        : TDataEngine::eaFail;
+            if (answer == TDataEngine::eaRetry)
+                continue;
+            if (answer == TDataEngine::eaAbort)
+                return;
+            throw;
+        }
+    }
+}
+
+void TDataCursor::InsertRecord(uint8_t* buffer, bool reposition, bool hash, bool skip_unique,
+    bool keep_autoinc, bool keep_record_number) {
+    RunWithErrorEvent(TDataEngine::InsertError, [&] {
+        InsertRecordOnce(buffer, reposition, hash, skip_unique, keep_autoinc, keep_record_number);
+    });
+}
+
+void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skip_unique) {
+    RunWithErrorEvent(TDataEngine::UpdateError,
+        [&] { ModifyRecordOnce(buffer, unlock, reposition, skip_unique); });
+}
+
+void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
+    RunWithErrorEvent(TDataEngine::DeleteError, [&] { DeleteRecordOnce(buffer, reposition); });
+}
+
 bool TDataCursor::BeginWrite() {
     CheckWritable();
     bool changed = table_->BeginTableWrite();
@@ -228,10 +264,13 @@ EngineCode TDataCursor::ReadCurrent(uint8_t* buffer, bool lock) {
             code = ZOLVEK_BOF;
         else if (eof_)
             code = ZOLVEK_EOF;
-        if (code != 0)
+        if (code != 0) {
             ClearRecord(buffer);
-        else
+        } else {
+            // The caller now holds this record as the current one.
+            between_ = false;
             std::memcpy(buffer, current_.data(), current_.size());
+        }
         return code;
     };
     if (!lock)
@@ -270,7 +309,7 @@ void TDataCursor::UnlockCurrent() {
     std::fill(old_copy_.begin(), old_copy_.end(), 0);
 }
 
-void TDataCursor::InsertRecord(uint8_t* buffer, bool reposition, bool hash, bool skip_unique,
+void TDataCursor::InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, bool skip_unique,
     bool keep_autoinc, bool keep_record_number) {
     CheckWritable();
     std::fill(old_copy_.begin(), old_copy_.end(), 0);
@@ -357,7 +396,8 @@ void TDataCursor::InsertRecord(uint8_t* buffer, bool reposition, bool hash, bool
     FireTrigger(TDataEngine::AfterInsertTrigger);
 }
 
-void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bool skip_unique) {
+void TDataCursor::ModifyRecordOnce(
+    uint8_t* buffer, bool unlock, bool reposition, bool skip_unique) {
     CheckWritable();
     FireTrigger(TDataEngine::BeforeUpdateTrigger);
     TWriteBracket write(*this);
@@ -453,7 +493,7 @@ void TDataCursor::ModifyRecord(uint8_t* buffer, bool unlock, bool reposition, bo
     std::fill(old_copy_.begin(), old_copy_.end(), 0);
 }
 
-void TDataCursor::DeleteRecord(uint8_t* buffer, bool reposition) {
+void TDataCursor::DeleteRecordOnce(uint8_t* buffer, bool reposition) {
     CheckWritable();
     LoadCurrentRecord(0);
     old_copy_ = current_;

@@ -13,7 +13,8 @@
 //   the other types exclude NULLs from every ordered comparison;
 // - only "=" and "<>" string comparisons can ignore letter case (the filter option), so an
 //   ordered string comparison needs an index that keeps case; UPPER(field) compares the
-//   upper-cased values of a case-insensitive index with the constant as written;
+//   folded values of a case-insensitive index with the constant as written, where folding
+//   is upper-casing for the constant's characters;
 // - under a table locale the walk compares with the collation itself (ignoring case by the
 //   collation for case-insensitive comparisons, whose order the case-keeping key order
 //   refines), and partial comparisons check each key in the range against the given characters,
@@ -388,18 +389,18 @@ struct TFilterPlan::TNode {
 
 namespace {
 
-// The constant upper-cased, or as written.
-std::string KeyText(const TExpToken& constant, bool upper_case, uint32_t locale_id) {
+// The constant folded as case-insensitive keys are, or as written.
+std::string KeyText(const TExpToken& constant, bool fold_case, uint32_t locale_id) {
     std::string text(constant.TextValue());
-    if (upper_case)
-        UpperCaseLocale(locale_id, text);
+    if (fold_case)
+        FoldCaseLocale(locale_id, text);
     return text;
 }
 
-// The text a walk compares keys with. Case-insensitive comparisons meet the upper-cased keys
-// byte by byte with the upper-cased constant under the default locale, and by the collation
-// ignoring case under a table locale, with the constant as written: upper-casing may move a
-// letter to another weight there. UPPER(field) meets the keys with the constant as written.
+// The text a walk compares keys with. Case-insensitive comparisons meet the folded keys byte by
+// byte with the folded constant under the default locale, and by the collation ignoring case
+// under a table locale, with the constant as written. UPPER(field) meets the keys with the
+// constant as written, where the keys' folding is upper-casing (UpperMeetsKeys).
 std::string WalkText(const TExpToken& constant, bool case_insensitive, uint32_t locale_id) {
     return KeyText(constant, case_insensitive && locale_id == kAnsiStandardLocale, locale_id);
 }
@@ -408,7 +409,10 @@ class TTermBuilder {
 public:
     explicit TTermBuilder(const TFilterHost& host)
         : host_(host)
-        , locale_(host.FilterLocaleID()) { }
+        , locale_(host.FilterLocaleID()) {
+        for (int c = 1; c < 256 && folds_as_upper_; ++c)
+            folds_as_upper_ = UpperCaseMeetsKeys(locale_, char(c));
+    }
 
     std::optional<TTerm> Build(TExpToken& node) {
         if (IsComparison(node))
@@ -467,6 +471,25 @@ private:
             && CompareLocaleStrings(locale_, constant.TextValue(), {}, false) > 0;
     }
 
+    // Case-insensitive keys hold folded texts, which are the upper-cased ones except where a
+    // locale's capital weighs otherwise than its letter (Turkish: the capital of î is Î, the
+    // key holds İ). UPPER(field) compared with a constant meets the keys as it meets the
+    // upper-cased values when none of the constant's characters is of those weights; an
+    // ordered comparison only when the locale folds every character as it upper-cases it.
+    bool UpperMeetsKeys(const TTerm& term, const TExpToken& constant, bool ordered) const {
+        if (!term.upper || folds_as_upper_)
+            return true;
+        if (ordered)
+            return false;
+        if (constant.IsNull)
+            return true;
+        for (char c : constant.TextValue()) {
+            if (!UpperCaseMeetsKeys(locale_, c))
+                return false;
+        }
+        return true;
+    }
+
     bool HasIndex(const TTerm& term) const {
         return ChooseIndexForField(host_, term.field_no, term.NeedsCaseInsensitiveIndex()) >= 0;
     }
@@ -488,6 +511,8 @@ private:
         const bool null = constant->IsNull;
         const bool ordered = op != opEqual && op != opNotEqual;
         if (ordered && !OrderedTextSafe(*constant))
+            return std::nullopt;
+        if (!UpperMeetsKeys(term, *constant, ordered))
             return std::nullopt;
         if (term.case_insensitive && locale_ != kAnsiStandardLocale && !constant->IsNull) {
             // Case-insensitive keys are upper-cased texts; the collation ignores case otherwise
@@ -575,7 +600,7 @@ private:
             return std::nullopt;
         for (size_t i = 1; i < node.Args.size(); ++i) {
             const TExpToken& element = *node.Args[i];
-            if (!Fits(element))
+            if (!Fits(element) || !UpperMeetsKeys(term, element, false))
                 return std::nullopt;
             if (element.IsNull)
                 term.ranges.push_back({ TValueBound::Null(true), TValueBound::Null(true) });
@@ -596,7 +621,7 @@ private:
         const TExpToken& low = *node.Args[1];
         const TExpToken& high = *node.Args[2];
         if (!Fits(low) || !Fits(high) || low.IsNull || high.IsNull || !OrderedTextSafe(low)
-            || !OrderedTextSafe(high))
+            || !OrderedTextSafe(high) || !UpperMeetsKeys(term, low, true))
             return std::nullopt;
         term.ranges.push_back({ TValueBound::Value(&low, true), TValueBound::Value(&high, true) });
         term.complement = node.Op == opNotBetween;
@@ -607,6 +632,7 @@ private:
 
     const TFilterHost& host_;
     uint32_t locale_;
+    bool folds_as_upper_ = true;
     const FieldDescriptor* field_ = nullptr;
 };
 

@@ -130,6 +130,16 @@ public:
     void SetTriggerCallback(TTriggerCallback callback) { trigger_ = std::move(callback); }
     const TTriggerCallback& TriggerCallback() const { return trigger_; }
 
+    // A failed insert, update or delete of a cursor: the callback answers fail (the error goes
+    // on), abort (the change ends without it, nothing changed) or retry (the change starts
+    // again from its first step). Without a callback every failure fails.
+    enum TErrorEvent { InsertError, UpdateError, DeleteError };
+    enum TErrorAnswer { eaFail, eaAbort, eaRetry };
+    using TErrorCallback = std::function<TErrorAnswer(TErrorEvent event, TDataSession& session,
+        const std::string& table, const EZOLVEKEngineError& error)>;
+    void SetErrorCallback(TErrorCallback callback) { error_ = std::move(callback); }
+    const TErrorCallback& ErrorCallback() const { return error_; }
+
     // Compression and cipher routines; none by default. Change them only while no table is open.
     TEngineHooks& Hooks() { return hooks_; }
     const TEngineHooks& Hooks() const { return hooks_; }
@@ -150,6 +160,7 @@ private:
     std::once_flag locales_built_;
     TLocaleList locales_;
     TTriggerCallback trigger_;
+    TErrorCallback error_;
 };
 
 } // namespace zolvek

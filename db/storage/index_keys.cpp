@@ -124,7 +124,7 @@ void TIndexKeyInfo::EncodeField(
         size_t length = strnlen(reinterpret_cast<const char*>(value), size);
         std::memcpy(out, value, length);
         if (case_insensitive_ && field.SubType != kSubTypeWide)
-            UpperCaseLocale(locale_id_, reinterpret_cast<char*>(out), length);
+            FoldCaseLocale(locale_id_, reinterpret_cast<char*>(out), length);
         return;
     }
     case kTypeDate:

@@ -25,8 +25,9 @@ namespace zolvek {
 // Encodings: integers, dates and times big-endian with the top bit inverted (booleans and
 // 16-bit unsigned integers without the inversion); doubles big-endian with the top bit set
 // when >= 0 and all bits inverted when negative; BCD as the 8-byte integer of the value times
-// 10 000; strings up to and including their terminating zero, upper-cased under the locale in
-// a case-insensitive index; RecordHash and byte fields as stored.
+// 10 000; strings up to and including their terminating zero, with their letter case folded
+// under the locale in a case-insensitive index (FoldCaseLocale: upper-cased, save where a
+// capital would weigh otherwise than its letter); RecordHash and byte fields as stored.
 struct TKeyField {
     FieldDescriptor Field; // a copy of the table's descriptor (or a pseudo-field's)
     uint16_t KeySize = 0;

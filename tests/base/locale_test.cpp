@@ -308,20 +308,55 @@ TEST(LocaleCompare, CaseFoldingThatKeepsTheWeight) {
     for (int c = 1; c < 256; ++c) {
         EXPECT_TRUE(IsCaseFoldableCharacter(kAnsiStandardLocale, char(c))) << c;
         EXPECT_FALSE(IsMovedCapital(kAnsiStandardLocale, char(c))) << c;
+        EXPECT_TRUE(UpperCaseMeetsKeys(kAnsiStandardLocale, char(c))) << c;
+        std::string folded(1, char(c));
+        std::string upper = folded;
+        FoldCaseLocale(kAnsiStandardLocale, folded);
+        UpperCaseLocale(kAnsiStandardLocale, upper);
+        EXPECT_EQ(folded, upper) << c;
     }
-    // Turkish: î upper-cases to Î, an accented dotless I, which weighs as I and ı do.
-    EXPECT_TRUE(IsMovedCapital(kTurkishLocale, '\xCE'));
-    EXPECT_FALSE(IsMovedCapital(kTurkishLocale, 'I'));
-    EXPECT_FALSE(IsMovedCapital(kTurkishLocale, '\xDD'));
-    for (char c : std::string("i\xDD\xEEI\xFD\xCE"))
-        EXPECT_FALSE(IsCaseFoldableCharacter(kTurkishLocale, c)) << int(uint8_t(c));
+    // Turkish: î upper-cases to Î, an accented dotless I, which weighs as I and ı do; keys fold
+    // it to İ, which weighs as i and î do. Every other letter folds to its capital.
+    struct Fold {
+        char letter;
+        char fold;
+    };
+    for (Fold f : { Fold { '\xEE', '\xDD' }, Fold { '\xEC', '\xDD' }, Fold { '\xED', '\xDD' },
+             Fold { '\xEF', '\xDD' }, Fold { 'i', '\xDD' }, Fold { '\xFD', 'I' },
+             Fold { '\xCE', '\xCE' }, Fold { '\xE2', '\xC2' }, Fold { '\xFB', '\xDB' },
+             Fold { 'a', 'A' }, Fold { '\xE7', '\xC7' } }) {
+        std::string text(1, f.letter);
+        FoldCaseLocale(kTurkishLocale, text);
+        EXPECT_EQ(uint8_t(text[0]), uint8_t(f.fold)) << int(uint8_t(f.letter));
+    }
+    // So folded texts compared with case agree with the texts compared without it, for every
+    // pair of letters of the alphabet and their accented forms.
+    const std::string letters = Utf8ToCp1254("abcçdefgğhıijklmnoöprsştuüvyzâîûìíï"
+                                             "ABCÇDEFGĞHIİJKLMNOÖPRSŞTUÜVYZÂÎÛÌÍÏ");
+    for (char a : letters) {
+        for (char b : letters) {
+            std::string x(1, a);
+            std::string y(1, b);
+            std::string fx = x;
+            std::string fy = y;
+            FoldCaseLocale(kTurkishLocale, fx);
+            FoldCaseLocale(kTurkishLocale, fy);
+            ASSERT_EQ(CompareLocaleStrings(kTurkishLocale, x, y, true) == 0,
+                CompareLocaleStrings(kTurkishLocale, fx, fy, false) == 0)
+                << int(uint8_t(a)) << " " << int(uint8_t(b));
+        }
+    }
+    for (int c = 1; c < 256; ++c) {
+        EXPECT_TRUE(IsCaseFoldableCharacter(kTurkishLocale, char(c))) << c;
+        EXPECT_FALSE(IsMovedCapital(kTurkishLocale, char(c))) << c;
+        EXPECT_TRUE(CaseFoldVariants(kTurkishLocale, char(c)).empty()) << c;
+    }
+    // An upper-cased text meets the folded keys as it meets upper-cased values, save for the
+    // letters of the weights of I and İ.
+    for (char c : std::string("I\xDD\xCEi\xFD\xEE"))
+        EXPECT_FALSE(UpperCaseMeetsKeys(kTurkishLocale, c)) << int(uint8_t(c));
     for (char c : std::string("aKz\xE7\xC7\xF0\xFE\xE2\xC2"))
-        EXPECT_TRUE(IsCaseFoldableCharacter(kTurkishLocale, c)) << int(uint8_t(c));
-    // i is equal to î, whose capital weighs as I: where i-words may also be keyed.
-    const std::string& variants = CaseFoldVariants(kTurkishLocale, 'i');
-    ASSERT_EQ(variants.size(), 1u);
-    EXPECT_EQ(CompareLocaleStrings(kTurkishLocale, variants, "I", true), 0);
-    EXPECT_TRUE(CaseFoldVariants(kTurkishLocale, '\xFD').empty());
+        EXPECT_TRUE(UpperCaseMeetsKeys(kTurkishLocale, c)) << int(uint8_t(c));
 }
 
 TEST(LocaleAvailability, KnownAndUnknownIdentifiers) {

@@ -226,6 +226,37 @@ TEST_F(GlossaryFlowTest, MoveByRecNoAndBookmarksOnTheTable) {
     EXPECT_EQ(table.word->AsString(), "kalem");
 }
 
+// The window holds one row; another component deletes that record: Next shows the record that
+// followed it and Prior the one before it (Next used to skip the one that followed).
+TEST_F(GlossaryFlowTest, MovesFromARecordAnotherComponentDeleted) {
+    GlossaryTable table(dir.Path());
+    table.Open();
+    table.SetIndexName("INDEXX");
+    ASSERT_EQ(table.BufferCount(), 1);
+    GlossaryTable other(dir.Path());
+    other.Open();
+    struct Case {
+        const char* deleted;
+        bool next;
+        const char* shown;
+    };
+    // INDEXX order: armut, ılık, İnce, kalem, kap, Kara.
+    for (Case c : { Case { "kalem", true, "kap" }, Case { "kap", false, "\xDDnce" },
+             Case { "armut", true, "\xFDl\xFDk" }, Case { "Kara", false, "\xDDnce" } }) {
+        SCOPED_TRACE(c.deleted);
+        ASSERT_TRUE(table.Locate("ANAHTAR", c.deleted, 0));
+        ASSERT_TRUE(other.Locate("ANAHTAR", c.deleted, 0));
+        other.Delete();
+        if (c.next)
+            table.Next();
+        else
+            table.Prior();
+        EXPECT_EQ(table.word->AsString(), c.shown);
+        EXPECT_FALSE(table.Eof());
+        EXPECT_FALSE(table.Bof());
+    }
+}
+
 TEST_F(GlossaryFlowTest, KeysAndRangesOnTheActiveIndex) {
     GlossaryTable table(dir.Path());
     table.Open();

@@ -15,10 +15,11 @@ enum GlossaryField : int32_t { kWord = 1, kExplanation = 2, kLetter = 3 };
 
 class GlossaryCursor {
 public:
-    explicit GlossaryCursor(
-        TDataDirectory& directory, const std::string& table = "datalar", bool exclusive = false)
+    explicit GlossaryCursor(TDataDirectory& directory, const std::string& table = "datalar",
+        bool exclusive = false, bool record_number_order = false)
         : cursor(directory, table) {
         cursor.Exclusive = exclusive;
+        cursor.RecordNumberOrder = record_number_order;
         cursor.OpenTable();
         record.assign(cursor.RecordSize(), 0);
     }

@@ -5,9 +5,15 @@
 #include "cursor_fixture.h"
 
 #include "db/base/bytes.h"
+#include "db/base/locale.h"
+#include "db/cursor/table_repair.h"
+#include "db/cursor/table_verifier.h"
+#include "db/storage/btree.h"
 #include "db/storage/records.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <set>
 
 namespace zolvek {
 namespace {
@@ -217,6 +223,136 @@ TEST_F(CursorLocate, SeveralFieldsNullsAndCompoundIndexes) {
     EXPECT_EQ(cursor.FindIndexForFields(std::vector<int32_t> { 3 }, false), 1);
     EXPECT_EQ(cursor.FindIndexForFields(std::vector<int32_t> { 3 }, true), -1);
     EXPECT_EQ(cursor.FindIndexForFields(std::vector<int32_t> { 2 }, false), -1);
+}
+
+// ---- Accented letters: the collation decides, and locate, filters and keys follow it ----
+
+// Windows-1254 words with the circumflex letters and the i letters (î EE, Î CE, â E2, Â C2,
+// û FB, Û DB, ı FD, İ DD).
+const std::vector<std::string> kMarkedWords = { "mill\xEE", "milli", "M\xDDLL\xDD", "M\xDDLL\xCE",
+    "m\xEEmar", "mimar", "m\xFDs\xFDr", "k\xE2r", "kar", "KAR", "K\xC2R", "h\xE2l\xE2", "hala",
+    "\xFDl\xFDk", "Il\xFDk", "IRMAK", "iri", "\xDDri", "s\xFCk\xFBn", "S\xDCK\xDBN", "sukun" };
+
+// The collation of the table (Turkish) ignores letter case and accents in a case-insensitive
+// comparison: "millî" matches 'milli*' because î is i with a circumflex; "MİLLÎ" does not,
+// because its Î is I (dotless) with a circumflex. The filter, with and without index ranges,
+// locate through the case-insensitive index, and that index's order all give the collation's
+// answer. (Upper-casing keys made î a Î: locate missed "millî", and the index put "mîmar"
+// among the ı words, after "mısır".)
+TEST_F(CursorLocate, AccentedLettersAgreeInFilterLocateAndIndexOrder) {
+    GlossaryCursor g(*directory);
+    for (const std::string& word : kMarkedWords)
+        g.Insert(word);
+    auto ci_compare = [](const std::string& a, const std::string& b, size_t n = 0) {
+        return CompareLocaleStrings(kTurkishLocale, a, b, true, n);
+    };
+    // The index order is the collation's order ignoring case.
+    g.cursor.SelectIndex("INDEXX");
+    const std::vector<std::string> ordered = g.Words();
+    ASSERT_EQ(ordered.size(), kMarkedWords.size());
+    for (size_t i = 1; i < ordered.size(); ++i)
+        EXPECT_LE(ci_compare(ordered[i - 1], ordered[i]), 0)
+            << "'" << Cp1254ToUtf8(ordered[i - 1]) << "' before '" << Cp1254ToUtf8(ordered[i])
+            << "'";
+
+    struct Search {
+        std::string text;
+        bool partial;
+    };
+    const std::vector<Search> searches = { { "milli", true }, { "mill\xEE", true },
+        { "M\xDDLL\xDD", false }, { "M\xDDLL\xCE", false }, { "mill", true }, { "mimar", false },
+        { "m\xEEm", true }, { "m\xFDs", true }, { "kar", false }, { "k\xE2r", true },
+        { "hala", false }, { "\xFDl\xFD", true }, { "ILI", true }, { "iri", false },
+        { "\xDDR\xDD", true }, { "s\xFCkun", false }, { "SUK", true }, { "yok", true } };
+    for (const Search& search : searches) {
+        SCOPED_TRACE(Cp1254ToUtf8(search.text) + (search.partial ? "*" : ""));
+        const size_t n = search.partial ? search.text.size() : 0;
+        std::set<std::string> expected;
+        for (const std::string& word : kMarkedWords)
+            if (ci_compare(word, search.text, n) == 0)
+                expected.insert(word);
+        // The filter, answered from the index and by reading every record.
+        for (bool ranges : { true, false }) {
+            SCOPED_TRACE(ranges ? "index ranges" : "record scan");
+            TFilterDefinition definition;
+            definition.expression = "[ANAHTAR]='" + search.text + (search.partial ? "*" : "") + "'";
+            definition.case_insensitive = true;
+            definition.index_ranges = ranges;
+            TFilter* filter = g.cursor.CreateFilter(std::move(definition));
+            g.cursor.ActivateFilter(filter);
+            std::vector<std::string> words = g.Words();
+            EXPECT_EQ(std::set<std::string>(words.begin(), words.end()), expected);
+            EXPECT_EQ(g.cursor.RecordCount(), int32_t(expected.size()));
+            g.cursor.FreeFilter(filter);
+        }
+        // Locate through the case-insensitive index: the first match in its order.
+        std::string first;
+        for (const std::string& word : ordered) {
+            if (expected.count(word) != 0) {
+                first = word;
+                break;
+            }
+        }
+        EXPECT_EQ(Locate(g, search.text, true, search.partial), !first.empty());
+        if (!first.empty()) {
+            EXPECT_EQ(g.Word(g.record), first);
+            EXPECT_EQ(Current(g), first);
+        }
+    }
+}
+
+// Tables whose case-insensitive keys were made by upper-casing (î became Î) are put right by
+// repair, which builds every index again from the records: verify names the stale key, and
+// afterwards locate finds the record and verify is clean.
+TEST_F(CursorLocate, RepairRebuildsKeysFoldedTheOldWay) {
+    uint32_t milli = 0;
+    {
+        GlossaryCursor g(*directory);
+        g.Insert("milli");
+        milli = g.Insert("mill\xEE");
+        g.Insert("m\xFDs\xFDr");
+    }
+    {
+        // The key an upper-casing engine stored for "millî" in INDEXX.
+        TDataTable* table = directory->AcquireTable("datalar", true, false);
+        TIndexFile& index = table->IndexFile();
+        int slot = index.Index().FindSecondary("INDEXX");
+        ASSERT_GT(slot, 0);
+        TIndexKeyInfo keys(uint8_t(slot), index.Slots()[slot], table->DataFile().Fields(),
+            table->LocaleID(), "datalar");
+        TIndexTree tree(index, keys, nullptr);
+        std::vector<uint8_t> image(table->DataFile().Header().RecordSize);
+        {
+            TPinned<TRecord> record(table->DataFile().ReadRecord(nullptr, milli));
+            std::memcpy(image.data(), record->Data(), image.size());
+        }
+        std::vector<uint8_t> key(keys.KeyLength());
+        keys.BuildKey(image.data(), key.data());
+        tree.DeleteKey(key.data());
+        const size_t text = keys.Field(0).Offset + 1u;
+        std::string old(StringFieldValue(keys.Field(0).Field, image.data()));
+        UpperCaseLocale(kTurkishLocale, old);
+        std::memcpy(key.data() + text, old.data(), old.size());
+        EXPECT_EQ(key[text + 4], 0xCE); // Î
+        tree.InsertKey(key.data(), milli);
+        table->FlushTable(false, true, true, true, false);
+        directory->ReleaseTable(table);
+    }
+    {
+        GlossaryCursor g(*directory);
+        EXPECT_FALSE(VerifyTable(g.cursor.Table()).empty());
+    }
+    TRepairResult result = RepairTable(*directory, "datalar");
+    EXPECT_EQ(result.records_kept, 3u);
+    EXPECT_TRUE(result.not_kept.empty());
+    GlossaryCursor g(*directory);
+    EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+    g.cursor.SelectIndex("INDEXX");
+    EXPECT_EQ(g.Words(), (std::vector<std::string> { "m\xFDs\xFDr", "milli", "mill\xEE" }));
+    ASSERT_TRUE(Locate(g, "mill\xEE", true, false));
+    EXPECT_EQ(g.Word(g.record), "milli");
+    ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+    EXPECT_EQ(g.Word(g.record), "mill\xEE");
 }
 
 } // namespace

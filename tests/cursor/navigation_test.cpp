@@ -166,5 +166,123 @@ TEST_F(CursorTest, LostIndexFileIsRefusedAndRebuiltByRepair) {
     EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "zeytin", "elma" }));
 }
 
+// ---- The move from a record that is gone ----
+
+enum class GoneOrder { kRecordNumbers, kPrimary, kWord };
+enum class GoneView { kAll, kFilter, kFilterKeyList, kRange };
+enum class GoneBy { kThisCursor, kAnotherCursor, kAnotherProcess };
+
+std::string GoneCaseName(GoneOrder order, GoneView view, GoneBy by, bool next) {
+    const char* orders[] = { "record numbers", "primary index", "word index" };
+    const char* views[] = { "whole table", "filter", "filter as a key list", "range" };
+    const char* parties[] = { "this cursor", "another cursor", "another process" };
+    return std::string(orders[int(order)]) + ", " + views[int(view)] + ", deleted by "
+        + parties[int(by)] + (next ? ", next" : ", prior");
+}
+
+// Whoever deletes the record a cursor stands on (the cursor itself, another cursor, another
+// process), in record-number and index order, with and without a filter or a range, the next
+// record read is the one that followed it in the view and the prior one the one before it;
+// moving on from there continues in the view.
+TEST_F(CursorTest, MovesFromADeletedRecordReachItsNeighbours) {
+    const std::vector<std::string> words = { "kar", "armut", "kalem", "elma", "kitap", "ayna",
+        "kale", "zeytin", "Karpuz", "k\xFDyma" };
+    int tables = 0;
+    for (GoneOrder order : { GoneOrder::kRecordNumbers, GoneOrder::kPrimary, GoneOrder::kWord }) {
+        for (GoneView view :
+            { GoneView::kAll, GoneView::kFilter, GoneView::kFilterKeyList, GoneView::kRange }) {
+            if (view == GoneView::kRange && order != GoneOrder::kWord)
+                continue; // a range needs an index with the letter first
+            if (view == GoneView::kFilterKeyList && order == GoneOrder::kRecordNumbers)
+                continue; // a key list is of an index
+            for (GoneBy by :
+                { GoneBy::kThisCursor, GoneBy::kAnotherCursor, GoneBy::kAnotherProcess }) {
+                for (bool next : { true, false }) {
+                    SCOPED_TRACE(GoneCaseName(order, view, by, next));
+                    session->Settings().StrictChangeDetection = by == GoneBy::kAnotherProcess;
+                    engine.Settings().TableFilterIndexThreshhold
+                        = view == GoneView::kFilterKeyList ? 100 : 1;
+                    std::string table = "g" + std::to_string(++tables);
+                    CreateTable(table, GlossaryDefinition());
+                    {
+                        GlossaryCursor writer(*directory, table);
+                        for (const std::string& word : words)
+                            writer.Insert(word);
+                        // A hole in the record numbers, so that record-number order skips one.
+                        writer.cursor.MoveFirst();
+                        while (writer.cursor.ReadNext(writer.record.data()) == 0
+                            && writer.Word(writer.record) != "elma") { }
+                        writer.DeleteCurrent();
+                    }
+                    GlossaryCursor g(*directory, table, false, order == GoneOrder::kRecordNumbers);
+                    TDataCursor* opened = &g.cursor;
+                    if (order == GoneOrder::kWord)
+                        opened->SelectIndex(view == GoneView::kRange ? "ANAHTAR" : "INDEXX");
+                    if (view == GoneView::kFilter || view == GoneView::kFilterKeyList) {
+                        TFilterDefinition definition;
+                        definition.expression = "[ANAHTAR] <> 'kale'";
+                        definition.case_insensitive = true;
+                        opened->ActivateFilter(opened->CreateFilter(std::move(definition)));
+                    } else if (view == GoneView::kRange) {
+                        std::vector<uint8_t> bound(opened->RecordSize(), 0);
+                        opened->WriteFieldValue(
+                            kLetter, bound.data(), reinterpret_cast<const uint8_t*>("k"), 1);
+                        opened->SetCursorRange(false, bound.data(), 1, bound.data(), 1);
+                    }
+                    ASSERT_EQ(g.cursor.KeyListSize() > 0, view == GoneView::kFilterKeyList);
+                    const std::vector<std::string> before = g.Words();
+                    ASSERT_GE(before.size(), 5u);
+                    const std::string victim = before[2];
+                    g.cursor.MoveFirst();
+                    while (g.cursor.ReadNext(g.record.data()) == 0 && g.Word(g.record) != victim) {
+                    }
+                    ASSERT_EQ(g.Word(g.record), victim);
+
+                    auto delete_victim = [&](GlossaryCursor& party) {
+                        party.cursor.MoveFirst();
+                        while (party.cursor.ReadNext(party.record.data()) == 0
+                            && party.Word(party.record) != victim) { }
+                        if (party.Word(party.record) != victim)
+                            throw std::runtime_error("the victim is not there");
+                        party.DeleteCurrent();
+                    };
+                    if (by == GoneBy::kThisCursor) {
+                        std::vector<uint8_t> image(g.cursor.RecordSize());
+                        g.record.swap(image);
+                        g.cursor.DeleteRecord(image.data());
+                    } else if (by == GoneBy::kAnotherCursor) {
+                        GlossaryCursor other(*directory, table);
+                        delete_victim(other);
+                    } else {
+                        std::string path = dir.Path();
+                        ASSERT_EQ(RunInChild([&] {
+                            TDataEngine child_engine;
+                            child_engine.StartEngine();
+                            GlossaryCursor child(
+                                *child_engine.CreateSession()->OpenDirectory("db", path, false),
+                                table);
+                            delete_victim(child);
+                            return 0;
+                        }),
+                            0);
+                    }
+                    if (next) {
+                        ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+                        EXPECT_EQ(g.Word(g.record), before[3]);
+                        ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+                        EXPECT_EQ(g.Word(g.record), before[4]);
+                    } else {
+                        ASSERT_EQ(g.cursor.ReadPrior(g.record.data()), 0);
+                        EXPECT_EQ(g.Word(g.record), before[1]);
+                        ASSERT_EQ(g.cursor.ReadPrior(g.record.data()), 0);
+                        EXPECT_EQ(g.Word(g.record), before[0]);
+                    }
+                }
+            }
+        }
+    }
+    session->Settings().StrictChangeDetection = false;
+}
+
 } // namespace
 } // namespace zolvek

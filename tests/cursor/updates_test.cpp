@@ -43,6 +43,111 @@ TEST_F(CursorTest, UniqueViolationChangesNothing) {
     EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "silgi" }));
 }
 
+// The engine's error event answers each failed change: fail lets the error go on, abort ends
+// the change silently with the table unchanged, retry runs it again once the handler has removed
+// the cause (here: the record holding the duplicate key deleted, the lock of another session's
+// edit released).
+TEST_F(CursorTest, ErrorEventsFailAbortOrRetryEachChange) {
+    auto definition = GlossaryDefinition();
+    definition.SecondaryIndexes[0].Unique = true; // INDEXX
+    enum class Change { kInsert, kUpdate, kDelete };
+    const char* change_names[] = { "insert", "update", "delete" };
+    const char* answer_names[] = { "fail", "abort", "retry" };
+    session->Settings().LockRetryCount = 1;
+    session->Settings().LockWaitTime = 10;
+    TDataSession* second = engine.CreateSession();
+    second->Settings().LockRetryCount = 1;
+    second->Settings().LockWaitTime = 10;
+    int tables = 0;
+    for (Change change : { Change::kInsert, Change::kUpdate, Change::kDelete }) {
+        for (TDataEngine::TErrorAnswer answer :
+            { TDataEngine::eaFail, TDataEngine::eaAbort, TDataEngine::eaRetry }) {
+            SCOPED_TRACE(std::string(change_names[int(change)]) + ", " + answer_names[answer]);
+            std::string table = "e" + std::to_string(++tables);
+            CreateTable(table, definition);
+            GlossaryCursor g(*directory, table);
+            g.Insert("kalem");
+            g.Insert("silgi");
+            const std::vector<std::string> before = { "kalem", "silgi" };
+            // Another session edits "silgi": its record lock keeps others from deleting it.
+            GlossaryCursor other(*second->OpenDirectory("o" + table, dir.Path(), false), table);
+            std::vector<uint8_t> edited(other.cursor.RecordSize());
+            if (change == Change::kDelete) {
+                other.cursor.SelectIndex("INDEXX");
+                other.cursor.MoveLast();
+                ASSERT_EQ(other.cursor.ReadPrior(edited.data()), 0);
+                ASSERT_EQ(other.Word(edited), "silgi");
+                ASSERT_EQ(other.cursor.ReadCurrent(edited.data(), true), 0);
+            }
+            // Removes the cause of the failure.
+            auto fix = [&] {
+                if (change == Change::kDelete) {
+                    other.cursor.UnlockCurrent();
+                    return;
+                }
+                GlossaryCursor remover(*directory, table);
+                remover.cursor.MoveFirst();
+                while (remover.cursor.ReadNext(remover.record.data()) == 0
+                    && remover.Word(remover.record) != "kalem") { }
+                remover.DeleteCurrent();
+            };
+            std::vector<std::pair<TDataEngine::TErrorEvent, uint16_t>> calls;
+            engine.SetErrorCallback([&](TDataEngine::TErrorEvent event, TDataSession& from,
+                                        const std::string& name, const EZOLVEKEngineError& error) {
+                EXPECT_EQ(&from, session);
+                EXPECT_EQ(name, table);
+                calls.push_back({ event, error.Code() });
+                if (answer == TDataEngine::eaRetry && calls.size() == 1)
+                    fix();
+                return answer;
+            });
+            g.cursor.SelectIndex("INDEXX");
+            uint16_t code = CodeOf([&] {
+                if (change == Change::kInsert) {
+                    g.Insert("KALEM");
+                } else {
+                    g.cursor.MoveLast();
+                    ASSERT_EQ(g.cursor.ReadPrior(g.record.data()), 0);
+                    ASSERT_EQ(g.Word(g.record), "silgi");
+                    if (change == Change::kUpdate)
+                        g.Modify("Kalem");
+                    else
+                        g.DeleteCurrent();
+                }
+            });
+            engine.SetErrorCallback(nullptr);
+            ASSERT_EQ(calls.size(), 1u);
+            const TDataEngine::TErrorEvent events[]
+                = { TDataEngine::InsertError, TDataEngine::UpdateError, TDataEngine::DeleteError };
+            EXPECT_EQ(calls[0].first, events[int(change)]);
+            EXPECT_EQ(
+                calls[0].second, change == Change::kDelete ? ZOLVEK_RECLOCKFAILED : ZOLVEK_KEYVIOL);
+            std::vector<std::string> after;
+            switch (answer) {
+            case TDataEngine::eaFail:
+                EXPECT_EQ(code, calls[0].second);
+                after = before;
+                break;
+            case TDataEngine::eaAbort:
+                EXPECT_EQ(code, 0);
+                after = before;
+                break;
+            case TDataEngine::eaRetry:
+                EXPECT_EQ(code, 0);
+                after = change == Change::kInsert ? std::vector<std::string> { "KALEM", "silgi" }
+                    : change == Change::kUpdate   ? std::vector<std::string> { "Kalem" }
+                                                  : std::vector<std::string> { "kalem" };
+                break;
+            }
+            if (change == Change::kDelete && answer != TDataEngine::eaRetry)
+                other.cursor.UnlockCurrent();
+            EXPECT_EQ(g.Words(), after);
+            EXPECT_EQ(g.cursor.TableRecordCount(), int32_t(after.size()));
+            EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+        }
+    }
+}
+
 TEST_F(CursorTest, DeletedSlotIsReusedWithANewRecordID) {
     GlossaryCursor g(*directory);
     g.Insert("bir");
