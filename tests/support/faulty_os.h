@@ -90,6 +90,9 @@ public:
         return Pass(TOSCall::Truncate, PathOf(fd)) ? TOSLayer::Truncate(fd, length) : -1;
     }
     int Sync(int fd) override { return Pass(TOSCall::Sync, PathOf(fd)) ? TOSLayer::Sync(fd) : -1; }
+    int SyncDirectory(const char* path) override {
+        return Pass(TOSCall::SyncDirectory, path) ? TOSLayer::SyncDirectory(path) : -1;
+    }
     int LockRange(int fd, bool exclusive, off_t start, off_t length) override {
         return Pass(TOSCall::Lock, PathOf(fd)) ? TOSLayer::LockRange(fd, exclusive, start, length)
                                                : -1;
