@@ -497,7 +497,7 @@ TTableJournal::TRecovery TTableJournal::RecoverHot() {
         }
         // Nobody is inside the change that wrote it, and only a writer can undo it.
         if (read_only_)
-            file_.RaiseError(ZOLVEK_OSEACCES);
+            file_.Errors().RaiseTableError(ZOLVEK_OSEACCES, file_.Name());
         bool durable = durable_;
         durable_ = true;
         struct TRestore {
