@@ -242,7 +242,8 @@ int32_t TPhysicalFile::Create(const TFileOpenOptions& options) {
         CloseDescriptor();
         return share;
     }
-    if (OSLayer().Truncate(fd_, 0) != 0) {
+    // A file that O_EXCL has just made is empty already.
+    if (!options.create_new && OSLayer().Truncate(fd_, 0) != 0) {
         int32_t code = -int32_t(errors_.CaptureOSError());
         CloseDescriptor();
         return code;

@@ -561,6 +561,14 @@ void TBufferedFile::ReleaseUnit(TBuffer* buffer) {
     }
 }
 
+void TBufferedFile::DirtyUnits(std::vector<uint32_t>& numbers) const {
+    for (uint32_t number : dirty_numbers_) {
+        const TBuffer* buffer = FindCached(number);
+        if (buffer != nullptr && buffer->dirty_)
+            numbers.push_back(number);
+    }
+}
+
 bool TBufferedFile::FlushUnits(bool skip_pinned) {
     if (cut_pending_) {
         uint64_t length = FirstUnitOffset() + uint64_t(UnitCount()) * UnitSizeOnDisk();

@@ -186,6 +186,8 @@ public:
     void ReleaseUnit(TBuffer* buffer);
     // Writes dirty units in runs; true when anything was written.
     bool FlushUnits(bool skip_pinned);
+    // The numbers of the units that a flush would write now, in no particular order.
+    void DirtyUnits(std::vector<uint32_t>& numbers) const;
     void DiscardAll();
     void Trim();
     // Cuts the file back to the offset of unit 1.

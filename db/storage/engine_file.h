@@ -14,6 +14,16 @@
 namespace zolvek {
 
 class TEngineErrors;
+class TEngineFile;
+
+// Called before every write and cut of a file that has one (a table's rollback journal): it may
+// refuse the write by raising.
+class TWriteGuard {
+public:
+    virtual ~TWriteGuard() = default;
+    // `count` bytes are about to be written at `offset`; a count of 0 cuts the file there.
+    virtual void BeforeWrite(TEngineFile& file, uint64_t offset, size_t count) = 0;
+};
 
 class TEngineFile {
 public:
@@ -69,6 +79,9 @@ public:
 
     std::recursive_mutex& AccessSection();
     TEngineErrors& Errors() const { return errors_; }
+    // The guard asked before every write and cut through WriteAt and Truncate; nullptr for none.
+    void SetWriteGuard(TWriteGuard* guard) { guard_ = guard; }
+    TWriteGuard* WriteGuard() const { return guard_; }
     [[noreturn]] void RaiseError(uint16_t code) const;
 
 protected:
@@ -80,6 +93,7 @@ protected:
     int32_t handle_ = 0;
     bool opened_read_only_ = false;
     bool read_only_by_attribute_ = false;
+    TWriteGuard* guard_ = nullptr;
     std::recursive_mutex closed_section_; // stands in while the file is closed
 };
 

@@ -46,6 +46,8 @@ std::string_view OSCallName(TOSCall call) {
         return "lock";
     case TOSCall::Unlock:
         return "unlock";
+    case TOSCall::SyncDirectory:
+        return "sync directory";
     }
     return "?";
 }
@@ -88,6 +90,17 @@ int TOSLayer::Truncate(int fd, off_t length) {
 
 int TOSLayer::Sync(int fd) {
     return fdatasync(fd);
+}
+
+int TOSLayer::SyncDirectory(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    int result = fsync(fd);
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return result;
 }
 
 int TOSLayer::LockRange(int fd, bool exclusive, off_t start, off_t length) {

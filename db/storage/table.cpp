@@ -29,7 +29,8 @@ TDataTable::TDataTable(TDataDirectory& directory, std::string table_name)
     , table_name_(std::move(table_name))
     , data_file_(directory.Engine())
     , index_file_(directory.Engine(), data_file_.Header())
-    , blob_file_(directory.Engine(), data_file_.Header()) {
+    , blob_file_(directory.Engine(), data_file_.Header())
+    , journal_(directory.Engine().OpenFiles(), directory.Engine().Errors()) {
     for (TBufferedFile* file :
         { static_cast<TBufferedFile*>(&data_file_), static_cast<TBufferedFile*>(&index_file_),
             static_cast<TBufferedFile*>(&blob_file_) }) {
@@ -188,6 +189,17 @@ void TDataTable::OpenTableObject(bool keep_open_count, bool verify_headers) {
         lock_entry_ = nullptr;
         if (!exclusive && !read_only_by_attribute_ && directory_.Locks() != nullptr)
             lock_entry_ = directory_.Locks()->RegisterTable(table_name_);
+        // A change that a writer left unfinished is undone before anything of the table is
+        // trusted; the headers read above may be its.
+        AttachJournal();
+        if (RecoverIfHot()) {
+            data_file_.ReadHeader();
+            data_file_.ReadDescriptors();
+            index_file_.ReadHeader();
+            index_file_.ReadDescriptorArea();
+            if (HasBlobFile())
+                blob_file_.ReadHeader();
+        }
         bool locked = lock_entry_ != nullptr && lock_entry_->ReadLockTable();
         try {
             if (locked) {
@@ -242,6 +254,12 @@ void TDataTable::CloseTableObject(bool discard, bool forced) {
         if (!failure)
             failure = std::current_exception();
     }
+    try {
+        journal_.Detach();
+    } catch (...) {
+        if (!failure)
+            failure = std::current_exception();
+    }
     index_file_.Close();
     blob_file_.Close();
     data_file_.Close();
@@ -261,6 +279,7 @@ void TDataTable::CreateTableFiles(const TableLayout& layout) {
     exclusive = true;
     SetFileNames();
     try {
+        DeleteJournalFile();
         data_file_.CreateFile();
         DataFileHeader& header = data_file_.Header();
         ApplyTableLayout(layout, header);
@@ -329,6 +348,15 @@ void TDataTable::FlushTable(
         return;
     }
     bool os_flush = force_os || ForceBufferFlush();
+    // With the journal, the bytes that the writes below overwrite go to it first (one write, and
+    // a sync when durable); its commit syncs the table files and invalidates it.
+    bool journaled = journal_.Attached();
+    if (journaled) {
+        journal_.SetDurable(os_flush);
+        ProtectFlush(force_index, force_blob);
+        journal_.WritePending();
+        os_flush = false;
+    }
 
     // What records point at goes first: BLOB blocks, then index pages, then the records, and the
     // data header last. A crash part way then leaves blocks that no record uses yet, or index
@@ -363,6 +391,39 @@ void TDataTable::FlushTable(
         data_file_.Flush();
     if (trim)
         data_file_.Trim();
+    if (journaled)
+        journal_.Commit();
+}
+
+void TDataTable::ProtectFlush(bool force_index, bool force_blob) {
+    std::vector<uint32_t> units;
+    auto protect_units = [&](TBufferedFile& file) {
+        units.clear();
+        file.DirtyUnits(units);
+        for (uint32_t n : units) {
+            if (n <= file.UnitCount())
+                journal_.Protect(file, file.UnitOffset(n), file.UnitSizeOnDisk());
+        }
+        return !units.empty();
+    };
+    if (HasBlobFile() && blob_file_.IsOpen()) {
+        bool blocks = protect_units(blob_file_);
+        if (blocks || force_blob || blob_file_.Header().HeaderModified)
+            journal_.Protect(blob_file_, 0, kFileHeaderSize);
+    }
+    if (index_file_.IsOpen()) {
+        bool pages = protect_units(index_file_);
+        if (pages || force_index || index_file_.Header().HeaderModified)
+            journal_.Protect(index_file_, 0, kFileHeaderSize);
+        if (index_file_.DescriptorsChanged())
+            journal_.Protect(
+                index_file_, kFileHeaderSize, index_file_.FirstUnitOffset() - kFileHeaderSize);
+    }
+    protect_units(data_file_);
+    journal_.Protect(data_file_, 0, kFileHeaderSize);
+    if (data_file_.DescriptorsChanged())
+        journal_.Protect(
+            data_file_, kFileHeaderSize, data_file_.FirstUnitOffset() - kFileHeaderSize);
 }
 
 void TDataTable::MarkTableHeaders(bool data, bool index, bool blob) {
@@ -426,6 +487,20 @@ void TDataTable::DeleteTableFiles() {
     index_file_.Delete();
     if (blob_file_.Exists())
         blob_file_.Delete();
+    DeleteJournalFile();
+}
+
+// The journal belongs to the files: a new table of the same name must never find an old one.
+void TDataTable::DeleteJournalFile() {
+    if (directory_.InMemory())
+        return;
+    std::string path = directory_.TableFileName(table_name_, TTableJournal::kExtension);
+    TOpenFileTable& files = Engine().OpenFiles();
+    if (files.Exists(path, false)) {
+        int32_t result = files.Delete(path, false);
+        if (result < 0)
+            RaiseError(uint16_t(-result));
+    }
 }
 
 void TDataTable::RenameTableFiles(
@@ -460,6 +535,119 @@ void TDataTable::RenameTableFiles(
             Engine().OpenFiles().Delete(target, directory_.InMemory());
         move.file->Rename(target);
     }
+    // The journal travels with the files; a backup copy has none (the table was open, so its
+    // journal was played back and holds nothing).
+    std::string journal = directory_.TableFileName(table_name_, TTableJournal::kExtension);
+    TOpenFileTable& files = Engine().OpenFiles();
+    if (!directory_.InMemory() && files.Exists(journal, false)) {
+        int32_t result = to_backup ? files.Delete(journal, false)
+                                   : files.Rename(journal,
+                                       directory
+                                           + BuildTableFileName(base, TTableJournal::kExtension,
+                                               settings.TableDataExtension),
+                                       false);
+        if (result < 0)
+            RaiseError(uint16_t(-result));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rollback journal
+
+void TDataTable::AttachJournal() {
+    journal_.Detach();
+    if (directory_.InMemory() || temporary)
+        return;
+    TJournalShape shape;
+    const DataFileHeader& header = data_file_.Header();
+    shape.record_size = header.RecordSize;
+    shape.field_count = header.FieldCount;
+    shape.index_page_size = header.IndexPageSize;
+    shape.blob_block_size = header.BlobBlockSize;
+    journal_.Attach(directory_.TableFileName(table_name_, TTableJournal::kExtension), table_name_,
+        &data_file_, &index_file_, HasBlobFile() ? &blob_file_ : nullptr, shape, read_only_,
+        exclusive);
+    journal_.SetDurable(ForceBufferFlush());
+}
+
+bool TDataTable::RecoverIfHot() {
+    if (!journal_.Attached())
+        return false;
+    const TEngineSettings& settings = Engine().Settings();
+    for (uint32_t attempt = 0;; ++attempt) {
+        // The one system call of the read path: the journal's header.
+        if (!journal_.MayBeHot())
+            return false;
+        TTableJournal::TRecovery result = RecoverUnderWriteLock();
+        if (result != TTableJournal::TRecovery::Busy)
+            return result == TTableJournal::TRecovery::Recovered;
+        // Another process is inside a change it journals: it has not finished yet.
+        if (attempt >= settings.TableReadLockRetryCount)
+            RaiseError(ZOLVEK_READLOCK);
+    }
+}
+
+TTableJournal::TRecovery TDataTable::RecoverUnderWriteLock() {
+    // A process that may not write learns from the journal whether it is hot and refuses then.
+    if (read_only_ || lock_entry_ == nullptr)
+        return journal_.RecoverHot();
+    bool had_read = lock_entry_->ReadLocked();
+    bool had_write = lock_entry_->WriteLocked();
+    bool had_byte = lock_entry_->TransactionByteHeld();
+    auto take_back = [&] {
+        if (had_read)
+            lock_entry_->ReadLockTable();
+    };
+    if (!had_write) {
+        if (had_read)
+            lock_entry_->ReadUnlockTable();
+        try {
+            lock_entry_->WriteLockTable(!had_byte);
+        } catch (...) {
+            take_back();
+            throw;
+        }
+    }
+    TTableJournal::TRecovery result;
+    try {
+        result = journal_.RecoverHot();
+    } catch (...) {
+        if (!had_write) {
+            try {
+                lock_entry_->WriteUnlockTable(!had_byte);
+            } catch (...) {
+                NoteSwallowedFailure();
+            }
+            take_back();
+        }
+        throw;
+    }
+    if (!had_write) {
+        lock_entry_->WriteUnlockTable(!had_byte);
+        // Waiting for a writer happens without any lock of ours in its way.
+        if (result == TTableJournal::TRecovery::Busy)
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(Engine().Settings().TableReadLockWaitTime));
+        take_back();
+    } else if (result == TTableJournal::TRecovery::Busy) {
+        std::this_thread::sleep_for(
+            std::chrono::milliseconds(Engine().Settings().TableReadLockWaitTime));
+    }
+    return result;
+}
+
+void TDataTable::ResolveUnfinishedChange() {
+    try {
+        journal_.RollBack();
+    } catch (...) {
+        NoteSwallowedFailure();
+        journal_.Abandon();
+    }
+    try {
+        DiscardTableBuffers(false, true, true);
+    } catch (...) {
+        NoteSwallowedFailure();
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -471,7 +659,8 @@ bool TDataTable::CheckForChange() {
     // not yet written, which a re-read would throw away as if someone else had moved the table.
     if (exclusive || in_transaction_)
         return false;
-    if (!data_file_.ReReadHeaderReportChange())
+    bool recovered = RecoverIfHot();
+    if (!data_file_.ReReadHeaderReportChange() && !recovered)
         return false;
     data_file_.DiscardAll();
     if (index_file_.IsOpen()) {
@@ -508,6 +697,9 @@ bool TDataTable::BeginTableWrite() {
 }
 
 void TDataTable::EndTableWrite() {
+    // A change whose flush and undo both failed must not be read by others half-written.
+    if (journal_.Live() && !exclusive && !in_transaction_)
+        ResolveUnfinishedChange();
     if (lock_entry_ != nullptr && !table_locked_)
         lock_entry_->WriteUnlockTable(!in_transaction_);
 }
@@ -750,6 +942,15 @@ void TDataTable::RollbackTableTransaction() {
     if (!in_transaction_)
         return;
     in_transaction_ = false;
+    // A commit that failed part way wrote some of the transaction: the journal puts it back.
+    if (journal_.Live()) {
+        try {
+            journal_.RollBack();
+        } catch (...) {
+            NoteSwallowedFailure();
+            journal_.Abandon();
+        }
+    }
     DiscardTableBuffers(true, true, true);
     ReleaseHeldBackLocks();
     if (lock_entry_ != nullptr && !directory_.TransactionCoversAllTables())

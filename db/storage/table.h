@@ -10,6 +10,7 @@
 #include "db/storage/blob_file.h"
 #include "db/storage/data_file.h"
 #include "db/storage/index_file.h"
+#include "db/storage/journal.h"
 #include "db/storage/table_definition.h"
 
 #include <memory>
@@ -56,6 +57,7 @@ public:
     TIndexFile& IndexFile() { return index_file_; }
     TBlobFile& BlobFile() { return blob_file_; }
     TDataTableLocks* LockEntry() const { return lock_entry_; }
+    TTableJournal& Journal() { return journal_; }
 
     // Opens the files (counting one open unless keep_open_count), checks and, when asked,
     // verifies their headers. Any failure leaves the table closed and is raised again.
@@ -111,6 +113,18 @@ private:
     [[noreturn]] void RaiseMissingFile(const TBufferedFile& file) const;
     void VerifyHeaders();
     void ReleaseAllLocks();
+    // The rollback journal: attached at open to the table's files (not for in-memory or
+    // temporary tables).
+    void AttachJournal();
+    void ProtectFlush(bool force_index, bool force_blob);
+    // Plays back a journal left by a writer that died, taking the write lock for it; true when
+    // one was played back. Waits while another process is inside a change (live journal).
+    bool RecoverIfHot();
+    TTableJournal::TRecovery RecoverUnderWriteLock();
+    // After a change of a shared table failed and its own undo could not finish: the files as
+    // they were before it, from the journal, or the journal left hot for the next lock.
+    void ResolveUnfinishedChange();
+    void DeleteJournalFile();
     void ReleaseHeldBackLocks();
     bool TryDataLock(uint64_t offset, uint64_t length);
     void ReleaseRecordByte(uint32_t record);
@@ -136,6 +150,7 @@ private:
     TDataFile data_file_;
     TIndexFile index_file_;
     TBlobFile blob_file_;
+    TTableJournal journal_;
 };
 
 } // namespace zolvek

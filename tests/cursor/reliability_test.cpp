@@ -1,10 +1,10 @@
 // Reliability under faults, crashes and concurrent writers: every failing write of a change
 // leaves the table as it was; processes and threads writing one table lose and tear nothing;
-// locks of a process that died are free at once; a process killed at any moment leaves a table
-// that verify names and repair restores with at most the change in flight lost; an encrypted
-// table shows none of its text.
+// locks of a process that died are free at once; a process killed at any moment (alone, or one
+// of four writers) leaves a table that verifies clean without a repair, with the change in
+// flight whole or absent; an encrypted table shows none of its text, in its journal neither.
 //
-// The long runs (every failure point with both errors, 10,000 concurrent changes, 200 kills)
+// The long runs (every failure point with both errors, 10,000 concurrent changes, 1,000 kills)
 // run when ZENDO_LONG_RUNS is set; the suite runs a short version of each.
 #include "cursor_fixture.h"
 
@@ -531,13 +531,93 @@ struct LoggedChange {
     std::string memo;
 };
 
-TEST_F(CursorTest, AWriterKilledAtAnyMomentLosesAtMostTheChangeInFlight) {
-    int rounds = LongRuns() ? 200 : 8;
+// Reads what a log of a killed writer says into the model; returns the change in flight.
+std::optional<LoggedChange> ApplyLog(const std::string& log, Contents& model, int& changes) {
+    std::optional<LoggedChange> in_flight;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "D") {
+            if (in_flight->op == 'X')
+                model.erase(in_flight->word);
+            else
+                model[in_flight->word] = in_flight->memo;
+            in_flight.reset();
+            ++changes;
+            continue;
+        }
+        std::istringstream fields(line.substr(2));
+        LoggedChange change { line[2], "", "" };
+        char op = 0;
+        int version = 0;
+        size_t repeat = 0;
+        fields >> op >> change.word >> version >> repeat;
+        change.op = op;
+        change.memo = Memo(change.word, version, repeat);
+        in_flight = change;
+    }
+    return in_flight;
+}
+
+// Another process opens the table as the next user would, verifies it and reads every word
+// into `out`: 0 when it verified clean, 1 when verify named damage, 2 when the open refused it.
+int CheckInAnotherProcess(const std::string& path, const std::string& out) {
+    return RunInChild(
+        [path, out] {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* directory = engine.CreateSession()->OpenDirectory("db", path, false);
+            try {
+                GlossaryCursor g(*directory);
+                // The walk sees one state of the table: writers still running wait meanwhile.
+                g.cursor.Table().BeginTableRead();
+                if (!VerifyTable(g.cursor.Table()).empty())
+                    return 1;
+                Contents contents;
+                g.cursor.MoveFirst();
+                while (g.cursor.ReadNext(g.record.data()) == 0)
+                    contents[g.Word(g.record)] = g.Explanation(g.record);
+                g.cursor.Table().EndTableRead();
+                WriteContents(out, contents);
+                return 0;
+            } catch (const EZOLVEKEngineError&) {
+                return 2; // refused with its code
+            }
+        },
+        20);
+}
+
+// The change in flight is fully there or fully absent; the model follows what the table holds.
+void SettleInFlight(const std::optional<LoggedChange>& in_flight, const Contents& actual,
+    Contents& model, const std::string& where) {
+    if (!in_flight)
+        return;
+    const std::string& word = in_flight->word;
+    auto found = actual.find(word);
+    bool before = model.count(word) ? found != actual.end() && found->second == model[word]
+                                    : found == actual.end();
+    bool after = in_flight->op == 'X' ? found == actual.end()
+                                      : found != actual.end() && found->second == in_flight->memo;
+    EXPECT_TRUE(before || after) << where << ": " << in_flight->op << " " << word << " is "
+                                 << (found == actual.end()
+                                            ? "gone"
+                                            : "\"" + found->second.substr(0, 40) + "\"");
+    if (found != actual.end())
+        model[word] = found->second;
+    else
+        model.erase(word);
+}
+
+// kill -9 of a writer at random moments, 1,000 times in the long run: after every kill another
+// process opens the table, which verifies clean without a repair (the journal of the change in
+// flight is played back), holds every change the writer reported done, and holds the change in
+// flight either whole or not at all.
+TEST_F(CursorTest, AWriterKilledAtAnyMomentLeavesNoDamage) {
+    int rounds = LongRuns() ? 1000 : 10;
     std::string path = dir.Path();
+    std::string seen = dir.File("okunan.txt");
     Contents model;
     std::mt19937 random(20261211);
     int damaged = 0;
-    int memos_lost = 0;
     int changes = 0;
     double slowest_check_ms = 0;
     for (int round = 0; round < rounds; ++round) {
@@ -557,88 +637,98 @@ TEST_F(CursorTest, AWriterKilledAtAnyMomentLosesAtMostTheChangeInFlight) {
         for (ssize_t n; (n = read(fds[0], chunk, sizeof chunk)) > 0;)
             log.append(chunk, size_t(n));
         close(fds[0]);
+        std::optional<LoggedChange> in_flight = ApplyLog(log, model, changes);
 
-        std::optional<LoggedChange> in_flight;
-        std::istringstream lines(log);
-        for (std::string line; std::getline(lines, line);) {
-            if (line == "D") {
-                if (in_flight->op == 'X')
-                    model.erase(in_flight->word);
-                else
-                    model[in_flight->word] = in_flight->memo;
-                in_flight.reset();
-                ++changes;
-                continue;
-            }
-            std::istringstream fields(line.substr(2));
-            LoggedChange change { line[2], "", "" };
-            char op = 0;
-            int version = 0;
-            size_t repeat = 0;
-            fields >> op >> change.word >> version >> repeat;
-            change.op = op;
-            change.memo = Memo(change.word, version, repeat);
-            in_flight = change;
-        }
-
-        // Another process opens the table and checks it, as the next user would.
         auto start = std::chrono::steady_clock::now();
-        int checked = RunInChild(
-            [path] {
-                TDataEngine engine;
-                engine.StartEngine();
-                TDataDirectory* directory
-                    = engine.CreateSession()->OpenDirectory("db", path, false);
-                try {
-                    GlossaryCursor g(*directory);
-                    return VerifyTable(g.cursor.Table()).empty() ? 0 : 1;
-                } catch (const EZOLVEKEngineError&) {
-                    return 2; // refused with its code
-                }
-            },
-            20);
+        int checked = CheckInAnotherProcess(path, seen);
         slowest_check_ms = std::max(slowest_check_ms,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
         ASSERT_GE(checked, 0) << "the check crashed or hung after kill " << round;
+        EXPECT_EQ(checked, 0) << "kill " << round << " left a damaged table";
         if (checked != 0) {
             ++damaged;
-            TDataEngine engine;
-            engine.StartEngine();
-            TRepairResult repaired = RepairTable(
-                *engine.CreateSession()->OpenDirectory("onarim", path, false), "datalar");
-            for (const std::string& line : repaired.not_kept) {
-                EXPECT_NE(line.find("; the record is kept without it"), std::string::npos) << line;
-                ++memos_lost;
-            }
+            break;
         }
-
-        Contents actual = ReadContents(path);
-        if (in_flight) {
-            // The change in flight is there, or not, or its record is there without its memo
-            // (the kill came between the chain and the record; repair named the memo).
-            const std::string& word = in_flight->word;
-            auto found = actual.find(word);
-            bool before = model.count(word) ? found != actual.end() && found->second == model[word]
-                                            : found == actual.end();
-            bool after = in_flight->op == 'X'
-                ? found == actual.end()
-                : found != actual.end() && found->second == in_flight->memo;
-            bool memo_lost = found != actual.end() && found->second.empty();
-            EXPECT_TRUE(before || after || memo_lost)
-                << "kill " << round << ": " << in_flight->op << " " << word << " is "
-                << (found == actual.end() ? "gone" : "\"" + found->second.substr(0, 40) + "\"")
-                << (checked != 0 ? " after a repair" : "");
-            if (found != actual.end())
-                model[word] = found->second;
-            else
-                model.erase(word);
-        }
+        Contents actual = ReadContentsFile(seen);
+        SettleInFlight(in_flight, actual, model, "kill " + std::to_string(round));
         ASSERT_TRUE(actual == model) << "kill " << round << ": a change that had returned is lost";
     }
-    std::printf(
-        "kills %d, changes %d, damaged after a kill %d, memos lost %d, slowest check %.0f ms\n",
-        rounds, changes, damaged, memos_lost, slowest_check_ms);
+    EXPECT_EQ(damaged, 0);
+    std::printf("kills %d, changes %d, damaged after a kill %d, repairs 0, slowest check %.0f ms\n",
+        rounds, changes, damaged, slowest_check_ms);
+}
+
+// Four writers at once, one of them killed at random again and again (and started anew): the
+// others go on, and after every kill the table verifies clean in another process. At the end
+// every writer's reported changes are there and each change in flight is whole or absent.
+TEST_F(CursorTest, OneOfFourWritersKilledAtRandomLeavesNoDamage) {
+    int kills = LongRuns() ? 200 : 6;
+    std::string path = dir.Path();
+    std::string seen = dir.File("okunan.txt");
+    std::mt19937 random(424242);
+    struct Writer {
+        std::unique_ptr<ChildProcess> process;
+        int fd = -1;
+        Contents model;
+        int round = 0;
+    };
+    std::vector<Writer> writers(4);
+    int changes = 0;
+    auto start_writer = [&](int w) {
+        Writer& writer = writers[size_t(w)];
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        uint32_t seed = random();
+        // Each writer's words are its own: "k<round>_" with rounds 1000 * w + its restarts.
+        int round = 1000 * (w + 1) + writer.round++;
+        Contents words = writer.model;
+        writer.process = std::make_unique<ChildProcess>([&, fds, seed, round, words] {
+            close(fds[0]);
+            RunKilledWriter(path, words, round, seed, fds[1]);
+            return 0;
+        });
+        close(fds[1]);
+        writer.fd = fds[0];
+    };
+    auto stop_writer = [&](int w) {
+        Writer& writer = writers[size_t(w)];
+        writer.process->Kill();
+        std::string log;
+        char chunk[4096];
+        for (ssize_t n; (n = read(writer.fd, chunk, sizeof chunk)) > 0;)
+            log.append(chunk, size_t(n));
+        close(writer.fd);
+        return ApplyLog(log, writer.model, changes);
+    };
+    for (int w = 0; w < 4; ++w)
+        start_writer(w);
+    std::vector<std::optional<LoggedChange>> in_flight(4);
+    for (int kill = 0; kill < kills; ++kill) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 80));
+        int w = int(random() % 4);
+        std::optional<LoggedChange> change = stop_writer(w);
+        int checked = CheckInAnotherProcess(path, seen);
+        ASSERT_EQ(checked, 0) << "kill " << kill << " of writer " << w;
+        // Its own words are settled now: no other writer touches them.
+        Contents actual = ReadContentsFile(seen);
+        SettleInFlight(change, actual, writers[size_t(w)].model, "kill " + std::to_string(kill));
+        for (const auto& [word, memo] : writers[size_t(w)].model)
+            EXPECT_EQ(actual.count(word) ? actual[word] : "<gone>", memo) << word;
+        start_writer(w);
+    }
+    Contents expected;
+    for (int w = 0; w < 4; ++w) {
+        in_flight[size_t(w)] = stop_writer(w);
+    }
+    ASSERT_EQ(CheckInAnotherProcess(path, seen), 0);
+    Contents actual = ReadContentsFile(seen);
+    for (int w = 0; w < 4; ++w) {
+        SettleInFlight(in_flight[size_t(w)], actual, writers[size_t(w)].model, "the end");
+        expected.insert(writers[size_t(w)].model.begin(), writers[size_t(w)].model.end());
+    }
+    EXPECT_TRUE(actual == expected);
+    std::printf("kills %d of four writers, changes %d, damaged 0\n", kills, changes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -664,8 +754,10 @@ TEST_F(EngineFixture, AnEncryptedGlossaryShowsNoneOfItsText) {
             g.Insert(Utf8ToCp1254(word), Utf8ToCp1254(memo));
         }
     }
+    // Every change wrote its units' encrypted bytes to the journal too.
+    ASSERT_TRUE(std::filesystem::exists(dir.File("gizli.jnl")));
     std::vector<std::vector<uint8_t>> files;
-    for (const char* name : { "gizli.dat", "gizli.idx", "gizli.blb" })
+    for (const char* name : { "gizli.dat", "gizli.idx", "gizli.blb", "gizli.jnl" })
         files.push_back(ReadFileBytes(dir.File(name)));
     for (const auto& [word, memo] : written) {
         std::string upper = word;
@@ -695,7 +787,7 @@ TEST_F(EngineFixture, AnEncryptedGlossaryShowsNoneOfItsText) {
     }
     EXPECT_EQ(times(), stamps);
     for (size_t i = 0; i < files.size(); ++i) {
-        const char* names[] = { "gizli.dat", "gizli.idx", "gizli.blb" };
+        const char* names[] = { "gizli.dat", "gizli.idx", "gizli.blb", "gizli.jnl" };
         EXPECT_EQ(ReadFileBytes(dir.File(names[i])), files[i]) << names[i];
     }
     // The right password reads every word and memo back.

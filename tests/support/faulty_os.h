@@ -57,6 +57,16 @@ public:
         std::lock_guard guard(mutex_);
         return calls_[size_t(call)];
     }
+    // Calls of a kind on the files whose path ends in `suffix`.
+    uint64_t CallsOn(TOSCall call, const std::string& suffix) const {
+        std::lock_guard guard(mutex_);
+        uint64_t total = 0;
+        for (const auto& [key, count] : path_calls_) {
+            if (key.first == call && EndsWith(key.second, suffix))
+                total += count;
+        }
+        return total;
+    }
 
     int Open(const char* path, int flags, mode_t mode) override {
         if (!Pass(TOSCall::Open, path))
@@ -90,6 +100,9 @@ public:
         return Pass(TOSCall::Truncate, PathOf(fd)) ? TOSLayer::Truncate(fd, length) : -1;
     }
     int Sync(int fd) override { return Pass(TOSCall::Sync, PathOf(fd)) ? TOSLayer::Sync(fd) : -1; }
+    int SyncDirectory(const char* path) override {
+        return Pass(TOSCall::SyncDirectory, path) ? TOSLayer::SyncDirectory(path) : -1;
+    }
     int LockRange(int fd, bool exclusive, off_t start, off_t length) override {
         return Pass(TOSCall::Lock, PathOf(fd)) ? TOSLayer::LockRange(fd, exclusive, start, length)
                                                : -1;
@@ -116,6 +129,7 @@ private:
         {
             std::lock_guard guard(mutex_);
             ++calls_[size_t(call)];
+            ++path_calls_[{ call, path }];
             for (TArmed& armed : armed_) {
                 const TFault& fault = armed.fault;
                 if (fault.call != call || !EndsWith(path, fault.path_suffix))
@@ -158,6 +172,7 @@ private:
     std::vector<TArmed> armed_;
     std::array<uint64_t, kOSCallKinds> calls_ {};
     std::map<int, std::string> paths_;
+    std::map<std::pair<TOSCall, std::string>, uint64_t> path_calls_;
 };
 
 // Installs a faulty layer for one scope.

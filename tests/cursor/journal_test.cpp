@@ -1,0 +1,423 @@
+// The rollback journal: a writer that dies inside its change (killed, or the power cut) leaves a
+// table that the next process puts back as it was before the change, before it reads anything;
+// a process that may not write refuses such a table; the read path pays one system call for the
+// check; a transaction is one change on disk.
+//
+// The power-cut campaign cuts at every write and sync of a scripted run of changes with each
+// policy of the crash layer when ZENDO_LONG_RUNS is set; the suite runs every point once, with
+// the policies in turn.
+#include "cursor_fixture.h"
+
+#include "db/cursor/table_verifier.h"
+#include "db/storage/journal.h"
+#include "support/crash_os.h"
+#include "support/faulty_os.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace zolvek {
+namespace {
+
+using namespace zolvek::testing;
+using TAction = TFaultyOSLayer::TAction;
+
+bool LongRuns() {
+    return std::getenv("ZENDO_LONG_RUNS") != nullptr;
+}
+
+using Contents = std::map<std::string, std::string>;
+
+// The table as another process sees it, through an engine of its own; verified clean.
+Contents ReadContents(const std::string& path, const std::string& where = "") {
+    TDataEngine engine;
+    engine.StartEngine();
+    GlossaryCursor g(*engine.CreateSession()->OpenDirectory("okuyucu", path, false));
+    EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {}) << where;
+    Contents contents;
+    g.cursor.MoveFirst();
+    while (g.cursor.ReadNext(g.record.data()) == 0)
+        contents[g.Word(g.record)] = g.Explanation(g.record);
+    return contents;
+}
+
+bool Find(GlossaryCursor& g, const std::string& word) {
+    g.cursor.SelectIndex("INDEXX");
+    std::vector<uint8_t> image(g.cursor.RecordSize(), 0);
+    g.cursor.WriteFieldValue(
+        kWord, image.data(), reinterpret_cast<const uint8_t*>(word.data()), word.size());
+    std::vector<uint8_t> key(g.cursor.ActiveKeys().KeyLength());
+    g.cursor.ActiveKeys().BuildKey(image.data(), key.data());
+    g.cursor.SeekKey(key.data(), true, false, g.cursor.ActiveKeys().KeyFieldsLength(1));
+    return g.cursor.ReadCurrent(g.record.data()) == 0 && g.Word(g.record) == word;
+}
+
+void SetExplanation(GlossaryCursor& g, const std::string& word, const std::string& text) {
+    if (!Find(g, word))
+        throw std::runtime_error("no " + word);
+    std::string copy = word;
+    g.Modify(copy, &text);
+}
+
+void Remove(GlossaryCursor& g, const std::string& word) {
+    if (!Find(g, word))
+        throw std::runtime_error("no " + word);
+    g.DeleteCurrent();
+}
+
+// Whether the journal beside the table holds a valid header (its first bytes are the magic).
+bool JournalHeaderValid(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadFileBytes(path + "/datalar.jnl");
+    return bytes.size() >= 8 && std::memcmp(bytes.data(), "ZOLVEKJR", 8) == 0;
+}
+
+// A table with words whose memos span several blocks, so that changes overwrite units.
+Contents Seed(TDataDirectory& directory);
+
+// The same, through an engine of its own, which lets go of the files.
+Contents Seed(const std::string& path) {
+    TDataEngine engine;
+    engine.StartEngine();
+    return Seed(*engine.CreateSession()->OpenDirectory("tohum", path, false));
+}
+
+// Puts the files of `from` over those of `to`.
+void CopyFiles(const std::string& from, const std::string& to) {
+    std::filesystem::create_directories(to);
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+        if (entry.is_regular_file())
+            std::filesystem::copy_file(entry.path(), to + "/" + entry.path().filename().string(),
+                std::filesystem::copy_options::overwrite_existing);
+}
+
+Contents Seed(TDataDirectory& directory) {
+    Contents contents;
+    GlossaryCursor g(directory);
+    for (int i = 0; i < 40; ++i) {
+        std::string word = "kelime" + std::to_string(100 + i);
+        std::string memo = word + " " + std::string(size_t(i * 37 % 700), char('a' + i % 26));
+        g.Insert(word, memo);
+        contents[word] = memo;
+    }
+    return contents;
+}
+
+struct ChangeCase {
+    const char* what;
+    std::function<void(GlossaryCursor&, TDataDirectory&)> apply;
+};
+
+std::vector<ChangeCase> ChangeCases() {
+    return {
+        { "insert with a memo",
+            [](GlossaryCursor& g, TDataDirectory&) { g.Insert("yeni", std::string(3000, 'y')); } },
+        { "memo rewrite",
+            [](GlossaryCursor& g, TDataDirectory&) {
+                SetExplanation(g, "kelime110", std::string(4000, 'R'));
+            } },
+        { "delete with a memo",
+            [](GlossaryCursor& g, TDataDirectory&) { Remove(g, "kelime120"); } },
+        { "transaction",
+            [](GlossaryCursor& g, TDataDirectory& directory) {
+                directory.StartTransaction({ "datalar" });
+                for (int i = 0; i < 30; ++i)
+                    g.Insert("islem" + std::to_string(i), std::string(size_t(200 + i * 50), 'i'));
+                SetExplanation(g, "kelime105", "");
+                Remove(g, "kelime130");
+                directory.CommitTransaction(false);
+            } },
+    };
+}
+
+// A child process that makes one change and is killed at the nth write of a table file.
+// Returns whether it died there (false: the change made fewer writes).
+bool KillInsideChange(
+    const std::string& path, const ChangeCase& change, uint64_t nth, const std::string& suffix) {
+    int result = RunInChild([&] {
+        TFaultScope faults;
+        TDataEngine engine;
+        engine.StartEngine();
+        TDataDirectory* directory = engine.CreateSession()->OpenDirectory("db", path, false);
+        GlossaryCursor g(*directory);
+        faults->Arm({ TOSCall::Write, nth, 0, TAction::Kill, suffix });
+        change.apply(g, *directory);
+        return 0;
+    });
+    return result == -1;
+}
+
+// Every write of a table file inside each kind of change: the writer dies there, and the next
+// process finds the table exactly as it was before the change, verifying clean, with the
+// journal played back and invalidated.
+TEST_F(CursorTest, AWriterKilledInsideAChangeIsUndoneBeforeAnyoneReads) {
+    Contents before = Seed(dir.Path());
+    std::string path = dir.Path();
+    ScratchDir copy;
+    std::string snapshot = copy.Path();
+    CopyFiles(path, snapshot);
+    int kills = 0;
+    for (const ChangeCase& change : ChangeCases()) {
+        for (const char* suffix : { ".blb", ".idx", ".dat" }) {
+            for (uint64_t nth = 1; nth <= 6; ++nth) {
+                std::string where
+                    = std::string(change.what) + ", write " + std::to_string(nth) + " of " + suffix;
+                CopyFiles(snapshot, path);
+                if (!KillInsideChange(path, change, nth, suffix))
+                    break;
+                ++kills;
+                // The writer died after its journal and some of its writes reached the files.
+                EXPECT_TRUE(JournalHeaderValid(path)) << where;
+                EXPECT_TRUE(ReadContents(path, where) == before) << where;
+                EXPECT_FALSE(JournalHeaderValid(path)) << where;
+            }
+        }
+    }
+    EXPECT_GT(kills, 20);
+}
+
+// A process that has the table open with its caches full reads no unit of a change that a
+// writer left half-done: its next read lock finds the journal and plays it back first.
+TEST_F(CursorTest, AReaderWithTheTableOpenPlaysBackTheJournalBeforeItReads) {
+    Contents before = Seed(dir.Path());
+    session->Settings().StrictChangeDetection = true;
+    GlossaryCursor reader(*directory);
+    EXPECT_EQ(reader.Words().size(), before.size());
+    std::string path = dir.Path();
+    ASSERT_TRUE(KillInsideChange(path, ChangeCases()[1], 2, ".blb"));
+    ASSERT_TRUE(JournalHeaderValid(path));
+    Contents seen;
+    reader.cursor.MoveFirst();
+    while (reader.cursor.ReadNext(reader.record.data()) == 0)
+        seen[reader.Word(reader.record)] = reader.Explanation(reader.record);
+    EXPECT_TRUE(seen == before);
+    EXPECT_FALSE(JournalHeaderValid(path));
+    EXPECT_EQ(VerifyTable(reader.cursor.Table()), std::vector<std::string> {});
+    session->Settings().StrictChangeDetection = false;
+}
+
+// Refuses every open for writing of the files under a directory, as a read-only mount does.
+class TReadOnlyOSLayer : public TOSLayer {
+public:
+    explicit TReadOnlyOSLayer(std::string directory)
+        : directory_(std::move(directory)) { }
+    int Open(const char* path, int flags, mode_t mode) override {
+        if (std::string(path).rfind(directory_, 0) == 0 && (flags & O_ACCMODE) != O_RDONLY) {
+            errno = EROFS;
+            return -1;
+        }
+        return TOSLayer::Open(path, flags, mode);
+    }
+
+private:
+    std::string directory_;
+};
+
+// A process that may not write cannot undo a hot journal: it refuses the table with an engine
+// error that names the journal, and never reads through the damage. A writer later does.
+TEST_F(CursorTest, AProcessThatCannotWriteRefusesATableWithAHotJournal) {
+    Contents before = Seed(dir.Path());
+    std::string path = dir.Path();
+    ASSERT_TRUE(KillInsideChange(path, ChangeCases()[0], 2, ".idx"));
+    {
+        TReadOnlyOSLayer read_only(path);
+        InstallOSLayer(&read_only);
+        TDataEngine engine;
+        engine.StartEngine();
+        TDataDirectory* there = engine.CreateSession()->OpenDirectory("ro", path, false);
+        std::string message;
+        EngineCode code = CodeOf([&] {
+            try {
+                GlossaryCursor g(*there);
+            } catch (const EZOLVEKEngineError& error) {
+                message = error.what();
+                throw;
+            }
+        });
+        InstallOSLayer(nullptr);
+        EXPECT_EQ(code, ZOLVEK_OSEACCES);
+        EXPECT_NE(message.find("datalar.jnl"), std::string::npos) << message;
+    }
+    EXPECT_TRUE(JournalHeaderValid(path));
+    EXPECT_TRUE(ReadContents(path) == before);
+    EXPECT_FALSE(JournalHeaderValid(path));
+}
+
+// The check on the read path is one read of the journal's header per newly taken read lock,
+// and nothing else of the journal.
+TEST_F(CursorTest, TheReadPathPaysOneSystemCallForTheJournal) {
+    Seed(dir.Path());
+    TFaultScope faults;
+    TDataEngine reader;
+    reader.StartEngine();
+    TDataSession* strict = reader.CreateSession();
+    strict->Settings().StrictChangeDetection = true;
+    GlossaryCursor g(*strict->OpenDirectory("r", dir.Path(), false));
+    g.Words();
+    uint64_t locks_before = faults->CallsOn(TOSCall::Lock, "zolvek.lck");
+    uint64_t data_reads_before = faults->CallsOn(TOSCall::Read, ".dat");
+    uint64_t journal_reads_before = faults->CallsOn(TOSCall::Read, ".jnl");
+    uint64_t journal_before = 0;
+    for (size_t k = 0; k < kOSCallKinds; ++k)
+        journal_before += faults->CallsOn(TOSCall(k), ".jnl");
+    for (int i = 0; i < 10; ++i)
+        g.Words();
+    uint64_t read_locks = faults->CallsOn(TOSCall::Lock, "zolvek.lck") - locks_before;
+    uint64_t journal_calls = 0;
+    for (size_t k = 0; k < kOSCallKinds; ++k)
+        journal_calls += faults->CallsOn(TOSCall(k), ".jnl");
+    journal_calls -= journal_before;
+    uint64_t journal_reads = faults->CallsOn(TOSCall::Read, ".jnl") - journal_reads_before;
+    uint64_t data_reads = faults->CallsOn(TOSCall::Read, ".dat") - data_reads_before;
+    // Every newly taken read lock checks (and a refresh checks again under the lock it holds):
+    // each check reads the data header and the journal's header, nothing more.
+    EXPECT_GT(read_locks, 10u);
+    EXPECT_GE(journal_reads, read_locks);
+    EXPECT_LE(journal_reads, data_reads);
+    EXPECT_EQ(journal_calls, journal_reads);
+    std::printf("read locks %llu, change checks' data reads %llu, calls on the journal %llu\n",
+        (unsigned long long)read_locks, (unsigned long long)data_reads,
+        (unsigned long long)journal_calls);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Power cuts
+
+struct Step {
+    const char* what;
+    std::function<void(GlossaryCursor&, TDataDirectory&)> apply;
+    std::function<void(Contents&)> model;
+};
+
+std::vector<Step> PowerCutScript() {
+    return {
+        { "insert with a memo",
+            [](GlossaryCursor& g, TDataDirectory&) { g.Insert("elma", std::string(900, 'e')); },
+            [](Contents& c) { c["elma"] = std::string(900, 'e'); } },
+        { "memo rewrite",
+            [](GlossaryCursor& g, TDataDirectory&) {
+                SetExplanation(g, "kelime104", std::string(2500, 'M'));
+            },
+            [](Contents& c) { c["kelime104"] = std::string(2500, 'M'); } },
+        { "delete", [](GlossaryCursor& g, TDataDirectory&) { Remove(g, "kelime111"); },
+            [](Contents& c) { c.erase("kelime111"); } },
+        { "transaction",
+            [](GlossaryCursor& g, TDataDirectory& directory) {
+                directory.StartTransaction({ "datalar" });
+                g.Insert("armut", "a");
+                g.Insert("kiraz", std::string(1500, 'k'));
+                SetExplanation(g, "kelime120", "kisa");
+                Remove(g, "kelime101");
+                directory.CommitTransaction(false);
+            },
+            [](Contents& c) {
+                c["armut"] = "a";
+                c["kiraz"] = std::string(1500, 'k');
+                c["kelime120"] = "kisa";
+                c.erase("kelime101");
+            } },
+        { "memo shrinks",
+            [](GlossaryCursor& g, TDataDirectory&) { SetExplanation(g, "elma", "k"); },
+            [](Contents& c) { c["elma"] = "k"; } },
+    };
+}
+
+class PowerCut : public ::testing::Test {
+protected:
+    ScratchDir base;
+    std::string pristine;
+    Contents seeded;
+
+    void SetUp() override {
+        pristine = base.File("pristine");
+        std::filesystem::create_directories(pristine);
+        TDataEngine engine;
+        engine.StartEngine();
+        TDataDirectory* directory = engine.CreateSession()->OpenDirectory("p", pristine, false);
+        directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
+        seeded = Seed(*directory);
+    }
+
+    // Runs the script on a copy of the pristine table under `layer`; returns how many steps
+    // returned before the power went.
+    size_t RunScript(const std::string& path, TCrashOSLayer& layer) {
+        std::filesystem::remove_all(path);
+        std::filesystem::copy(pristine, path);
+        InstallOSLayer(&layer);
+        size_t done = 0;
+        try {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataSession* session = engine.CreateSession();
+            session->Settings().ForceBufferFlush = true;
+            TDataDirectory* directory = session->OpenDirectory("db", path, false);
+            GlossaryCursor g(*directory);
+            for (const Step& step : PowerCutScript()) {
+                step.apply(g, *directory);
+                ++done;
+            }
+        } catch (const std::exception&) {
+            // The power went: everything after it failed.
+        }
+        InstallOSLayer(nullptr);
+        return done;
+    }
+};
+
+// The power goes at every write and every sync of a run of inserts, memo rewrites, deletes and
+// a transaction with ForceBufferFlush on; the files are left as the disk would hold them (each
+// unsynced write kept, dropped or torn at 512-byte sectors); a fresh engine opens them. The
+// table verifies clean, holds exactly the state before or after the change in flight, and
+// every change that returned is there.
+TEST_F(PowerCut, EveryCutLeavesTheStateBeforeOrAfterTheChangeInFlight) {
+    std::vector<Step> script = PowerCutScript();
+    std::vector<Contents> states { seeded };
+    for (const Step& step : script) {
+        states.push_back(states.back());
+        step.model(states.back());
+    }
+    uint64_t points = 0;
+    {
+        TCrashOSLayer dry(base.File("run"));
+        ASSERT_EQ(RunScript(base.File("run"), dry), script.size());
+        points = dry.Points();
+        dry.ApplyPowerCut(TCrashOSLayer::TPolicy::Keep, 0);
+        EXPECT_TRUE(ReadContents(base.File("run")) == states.back());
+    }
+    const TCrashOSLayer::TPolicy policies[]
+        = { TCrashOSLayer::TPolicy::Keep, TCrashOSLayer::TPolicy::Drop,
+              TCrashOSLayer::TPolicy::Tear, TCrashOSLayer::TPolicy::Random };
+    const char* names[] = { "keep", "drop", "tear", "random" };
+    int runs = 0;
+    std::vector<int> ended(script.size() + 1, 0);
+    for (uint64_t point = 1; point <= points; ++point) {
+        for (size_t p = 0; p < 4; ++p) {
+            if (!LongRuns() && p != point % 4)
+                continue;
+            for (uint32_t seed = 0; seed < (LongRuns() && p >= 2 ? 3u : 1u); ++seed) {
+                std::string where = "cut at point " + std::to_string(point) + " of "
+                    + std::to_string(points) + ", " + names[p] + " " + std::to_string(seed);
+                std::string path = base.File("run");
+                TCrashOSLayer layer(path);
+                layer.CutAt(point);
+                size_t done = RunScript(path, layer);
+                ASSERT_TRUE(layer.PowerCut()) << where;
+                ASSERT_LT(done, script.size()) << where;
+                layer.ApplyPowerCut(policies[p], uint32_t(point * 7 + seed));
+                Contents actual = ReadContents(path, where);
+                bool before = actual == states[done];
+                bool after = actual == states[done + 1];
+                EXPECT_TRUE(before || after) << where << ": inside \"" << script[done].what << "\"";
+                ++ended[after ? done + 1 : done];
+                ++runs;
+            }
+        }
+    }
+    std::printf("power cuts %d over %llu points of %zu changes\n", runs, (unsigned long long)points,
+        script.size());
+}
+
+} // namespace
+} // namespace zolvek
