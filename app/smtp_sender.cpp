@@ -447,6 +447,18 @@ std::string FormatMailDate(std::time_t when) {
     return text;
 }
 
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Mesaj i\xC3\xA7in bellek yetmedi.";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Mesaj g\xC3\xB6nderilirken beklenmeyen bir hata oldu.";
+    }
+}
+
 std::string MailAddressProblem(std::string_view address) {
     const std::string_view trimmed = TrimmedAddress(address);
     if (std::any_of(trimmed.begin(), trimmed.end(), [](char c) { return uint8_t(c) >= 0x80; }))
@@ -630,17 +642,9 @@ TSendResult TSmtpSender::Send(const TMailMessage& message,
     // Nothing escapes to the caller's thread: a failure of any kind is a message not sent.
     try {
         return SendMessage(server_, message, on_connected, cancel);
-    } catch (const std::bad_alloc&) {
-        TSendResult result;
-        result.error = "Mesaj i\xC3\xA7in bellek yetmedi.";
-        return result;
-    } catch (const std::exception& error) {
-        TSendResult result;
-        result.error = error.what();
-        return result;
     } catch (...) {
         TSendResult result;
-        result.error = "Mesaj g\xC3\xB6nderilirken beklenmeyen bir hata oldu.";
+        result.error = CurrentExceptionText();
         return result;
     }
 }
