@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -240,6 +241,9 @@ bool Append(SlistHandle& list, const std::string& line) {
 struct Callbacks {
     const std::function<void()>* on_connected;
     const std::atomic<bool>* cancel;
+    // What `on_connected` threw: carried past the client's C frames and thrown again after
+    // the transfer has ended cleanly.
+    std::exception_ptr failure;
 };
 
 // An attachment: its file, opened when the message is built (so that a file removed or renamed
@@ -364,9 +368,14 @@ bool IsHostName(std::string_view host) {
 }
 
 int OnPrerequest(void* data, char*, char*, int, int) {
-    const auto* callbacks = static_cast<const Callbacks*>(data);
-    if (callbacks->on_connected != nullptr && *callbacks->on_connected)
-        (*callbacks->on_connected)();
+    auto* callbacks = static_cast<Callbacks*>(data);
+    try {
+        if (callbacks->on_connected != nullptr && *callbacks->on_connected)
+            (*callbacks->on_connected)();
+    } catch (...) {
+        callbacks->failure = std::current_exception();
+        return CURL_PREREQFUNC_ABORT;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -605,7 +614,7 @@ TSendResult SendMessage(const TSmtpServer& server, const TMailMessage& message,
         throw std::bad_alloc();
 
     char error_text[CURL_ERROR_SIZE] = {};
-    Callbacks callbacks { &on_connected, cancel };
+    Callbacks callbacks { &on_connected, cancel, nullptr };
     const std::string url = "smtp://" + server.host + ":" + std::to_string(server.port);
     const std::string envelope_sender = "<" + maker + ">";
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -622,6 +631,8 @@ TSendResult SendMessage(const TSmtpServer& server, const TMailMessage& message,
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(handle);
+    if (callbacks.failure)
+        std::rethrow_exception(callbacks.failure);
     if (code != CURLE_OK) {
         // An attachment that could not be read to its end says so; the client would only say
         // that a callback stopped the transfer.
