@@ -97,6 +97,8 @@ private slots:
     void unfitAddressIsRefusedWithFocus_data();
     void unfitAddressIsRefusedWithFocus();
     void boxesShowTextAsWritten();
+    void typedFieldsAndFileNamesAddNoHeaders();
+    void closingDuringALargeSendAbandonsIt();
     void offlineOnlySaysSo();
     void blankAddressGivesErrorAndFocus_data();
     void blankAddressGivesErrorAndFocus();
@@ -379,6 +381,85 @@ void MailWindowTest::boxesShowTextAsWritten() {
     poll.stop();
     QCOMPARE(shown, path);
     QCOMPARE(format, Qt::PlainText);
+}
+
+void MailWindowTest::typedFieldsAndFileNamesAddNoHeaders() {
+    MailBox box;
+    QTemporaryDir files;
+    const QString file_name = QStringLiteral("ek\r\nX-Evil: 2\r\n\r\n\"alıntı\".txt");
+    QFile file(files.filePath(file_name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("ek");
+    file.close();
+    MailWindow mail(SettingsFor(box.Server()));
+    QVERIFY(mail.ready);
+    MessageBoxRecorder boxes;
+    mail.Edit("adiniz")->setText(QStringLiteral("Ali\r\nBcc: kurban@example.com"));
+    mail.Edit("mailiniz")->setText(QStringLiteral("ali@x.org"));
+    mail.Edit("Subjectx")->setText(QStringLiteral("Konu\nX-Evil: 1\n\nGövde değil"));
+    mail.Memo()->setPlainText(QStringLiteral("Gövde\r\n.\r\nMAIL FROM:<kurban@example.com>"));
+    mail.window.AddFiles({ file.fileName() });
+    QSignalSpy finished(&mail.window, &Tmail_yolla::SendFinished);
+    mail.ClickSend();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(boxes.boxes.size(), size_t(0));
+    QCOMPARE(box.Count(), 1);
+    const QJsonObject received = box.Mail(1);
+    QStringList names;
+    for (const QJsonValue& value : received[QStringLiteral("header_names")].toArray())
+        names << value.toString().toLower();
+    QVERIFY2(!names.contains(QStringLiteral("bcc")) && !names.contains(QStringLiteral("x-evil")),
+        qPrintable(names.join(QLatin1Char(','))));
+    const QJsonArray parts = received[QStringLiteral("parts")].toArray();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[1].toObject()[QStringLiteral("filename")].toString(), file_name);
+    QVERIFY(!parts[1].toObject()[QStringLiteral("header_names")].toArray().contains(
+        QStringLiteral("x-evil")));
+    QCOMPARE(
+        QByteArray::fromBase64(parts[0].toObject()[QStringLiteral("bytes")].toString().toLatin1()),
+        QStringLiteral("Gövde\r\n.\r\nMAIL FROM:<kurban@example.com>").toUtf8());
+    QFile envelope(box.folder.filePath(QStringLiteral("1.json")));
+    QVERIFY(envelope.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        QJsonDocument::fromJson(envelope.readAll()).object()[QStringLiteral("rcpt_tos")].toArray(),
+        QJsonArray({ QString::fromLatin1(kMakerMailAddress) }));
+}
+
+void MailWindowTest::closingDuringALargeSendAbandonsIt() {
+    // A 4 GiB attachment is on its way (to a server that takes it all) when the window
+    // closes: the send stops, the window goes, and the server never gets the end of it.
+    QTemporaryDir folder;
+    zendo::testing::LoopbackServer sink("smtp_sink.py",
+        { folder.path(), QStringLiteral("--limit"), QString::number(qint64(1) << 40) });
+    QVERIFY(sink.Port() != 0);
+    QTemporaryDir files;
+    QFile big(files.filePath(QStringLiteral("büyük.bin")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(qint64(4) << 30));
+    big.close();
+    TSmtpServer server;
+    server.host = "127.0.0.1";
+    server.port = sink.Port();
+    {
+        MailWindow mail(SettingsFor(server));
+        QVERIFY(mail.ready);
+        MessageBoxRecorder boxes;
+        mail.Edit("mailiniz")->setText(QStringLiteral("a@b.c"));
+        mail.window.AddFiles({ big.fileName() });
+        mail.ClickSend();
+        QTRY_COMPARE_WITH_TIMEOUT(mail.window.StatusText(), kConnecting, 20000);
+        QVERIFY(mail.window.Sending());
+        mail.window.close();
+        QVERIFY(!mail.window.isVisible());
+        QVERIFY(!mail.window.Sending());
+        QCOMPARE(boxes.boxes.size(), size_t(0));
+    }
+    QFile report(folder.filePath(QStringLiteral("1.json")));
+    QTRY_VERIFY_WITH_TIMEOUT(report.exists(), 20000);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(report.readAll()).object()[QStringLiteral("ended")].toBool(),
+        false);
 }
 
 void MailWindowTest::offlineOnlySaysSo() {
