@@ -333,6 +333,20 @@ TEST_F(ZolvekToolTest, DumpEscapesControlCharactersAndImportReadsThemBack) {
     }
 }
 
+// info writes names as JSON strings in which no control character is left raw either.
+TEST_F(ZolvekToolTest, InfoEscapesControlCharactersInNames) {
+    ToolRun created = Tool("create " + Quote(dir.Path()) + " datalar --field '"
+        + std::string("A\x1b[2JB\x7f"
+                      "C\xC2\x9D")
+        + ":string:5'");
+    ASSERT_EQ(created.status, 0) << created.output;
+    ToolRun info = Tool("info " + Quote(dir.Path()) + " datalar");
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_EQ(TerminalControls(info.output), std::vector<std::string>()) << info.output;
+    EXPECT_NE(info.output.find("\"name\": \"A\\u001b[2JB\\u007fC\\u009d\""), std::string::npos)
+        << info.output;
+}
+
 // repair puts a damaged index right and lists the records it could not keep in its report.
 TEST_F(ZolvekToolTest, RepairLeavesATableThatVerifiesAndListsWhatItDropped) {
     CreateGlossary();
