@@ -7,6 +7,7 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -309,6 +310,15 @@ void Tmail_yolla::Button1Click() {
         mailiniz_->setFocus();
         return;
     }
+    // An address the From header cannot carry as it is (Turkish letters, blanks, two
+    // addresses, a line break) is refused before anything goes out.
+    const std::string address_problem = MailAddressProblem(mailiniz_->text().toStdString());
+    if (!address_problem.empty()) {
+        MessageDlg(this, QLatin1Char('\n') + QString::fromStdString(address_problem),
+            TMsgDlgType::mtError);
+        mailiniz_->setFocus();
+        return;
+    }
 
     TMailMessage message;
     message.from_name = adiniz_->text().toStdString();
@@ -322,16 +332,31 @@ void Tmail_yolla::Button1Click() {
 
     cancel_ = false;
     send_button_->setEnabled(false);
-    const TSmtpSender sender(settings_.server);
-    worker_ = QThread::create([this, sender, message] {
-        const TSendResult result = sender.Send(
-            message,
-            [this] {
-                QMetaObject::invokeMethod(
-                    this, [this] { SetStatus(QStringLiteral("Bağlantı kuruluyor...")); },
-                    Qt::QueuedConnection);
-            },
-            &cancel_);
+    TMailTransport transport = settings_.transport;
+    if (!transport) {
+        transport
+            = [sender = TSmtpSender(settings_.server)](const TMailMessage& message,
+                  const std::function<void()>& on_connected, const std::atomic<bool>* cancel) {
+                  return sender.Send(message, on_connected, cancel);
+              };
+    }
+    worker_ = QThread::create([this, transport, message] {
+        // An exception that left the worker would end the program: every one becomes a failed
+        // send, shown in the window's box.
+        TSendResult result;
+        try {
+            result = transport(
+                message,
+                [this] {
+                    QMetaObject::invokeMethod(
+                        this, [this] { SetStatus(QStringLiteral("Bağlantı kuruluyor...")); },
+                        Qt::QueuedConnection);
+                },
+                &cancel_);
+        } catch (...) {
+            result = TSendResult();
+            result.error = CurrentExceptionText();
+        }
         QMetaObject::invokeMethod(
             this, [this, result] { SendDone(result); }, Qt::QueuedConnection);
     });
@@ -342,8 +367,25 @@ void Tmail_yolla::SendDone(const TSendResult& result) {
     if (cancel_)
         return; // abandoned when the window closed
     StopWorker();
-    if (result.ok) {
+    if (result.ok && result.attachments_left_out.empty()) {
         SetStatus(QStringLiteral("Mesaj başarıyla gönderildi..."));
+    } else if (result.ok) {
+        // Files that were gone or could not be read when the message was built went without:
+        // the status and a warning name them instead of plain success.
+        QStringList names;
+        QStringList paths;
+        for (const std::string& path : result.attachments_left_out) {
+            paths << QFile::decodeName(QByteArray::fromStdString(path));
+            names << QFileInfo(paths.back()).fileName();
+        }
+        SetStatus(QStringLiteral("Mesaj gönderildi, ama %1 dosya eklenemedi: %2")
+                      .arg(names.size())
+                      .arg(names.join(QStringLiteral(", "))));
+        MessageDlg(this,
+            QStringLiteral("\nMesaj gönderildi, ama şu dosyalar bulunamadığı ya da okunamadığı "
+                           "için eklenmedi:\n\n")
+                + paths.join(QLatin1Char('\n')),
+            TMsgDlgType::mtWarning);
     } else {
         // The client's own words; the status keeps its last message and the window stays.
         MessageDlg(this, QString::fromStdString(result.error), TMsgDlgType::mtError);

@@ -11,6 +11,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <functional>
 
 class QLabel;
 class QLineEdit;
@@ -23,11 +24,17 @@ namespace zendo {
 
 class TMSpedBtn;
 
+// Sends one message as TSmtpSender::Send does; runs on the window's worker thread.
+using TMailTransport = std::function<TSendResult(const TMailMessage& message,
+    const std::function<void()>& on_connected, const std::atomic<bool>* cancel)>;
+
 // Where the window sends and how it asks whether the computer is online.
 struct TMailSettings {
     TSmtpServer server;
     // Empty: SystemConnectionState.
     TConnectionCheck connection_check;
+    // Empty: a TSmtpSender on `server`.
+    TMailTransport transport;
 };
 
 class Tmail_yolla : public QDialog {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
@@ -240,6 +241,9 @@ bool Append(SlistHandle& list, const std::string& line) {
 struct Callbacks {
     const std::function<void()>* on_connected;
     const std::atomic<bool>* cancel;
+    // What `on_connected` threw: carried past the client's C frames and thrown again after
+    // the transfer has ended cleanly.
+    std::exception_ptr failure;
 };
 
 // An attachment: its file, opened when the message is built (so that a file removed or renamed
@@ -364,9 +368,14 @@ bool IsHostName(std::string_view host) {
 }
 
 int OnPrerequest(void* data, char*, char*, int, int) {
-    const auto* callbacks = static_cast<const Callbacks*>(data);
-    if (callbacks->on_connected != nullptr && *callbacks->on_connected)
-        (*callbacks->on_connected)();
+    auto* callbacks = static_cast<Callbacks*>(data);
+    try {
+        if (callbacks->on_connected != nullptr && *callbacks->on_connected)
+            (*callbacks->on_connected)();
+    } catch (...) {
+        callbacks->failure = std::current_exception();
+        return CURL_PREREQFUNC_ABORT;
+    }
     return CURL_PREREQFUNC_OK;
 }
 
@@ -445,6 +454,18 @@ std::string FormatMailDate(std::time_t when) {
         local.tm_hour, local.tm_min, local.tm_sec, offset_minutes < 0 ? '-' : '+', magnitude / 60,
         magnitude % 60);
     return text;
+}
+
+std::string CurrentExceptionText() {
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return "Mesaj i\xC3\xA7in bellek yetmedi.";
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Mesaj g\xC3\xB6nderilirken beklenmeyen bir hata oldu.";
+    }
 }
 
 std::string MailAddressProblem(std::string_view address) {
@@ -593,7 +614,7 @@ TSendResult SendMessage(const TSmtpServer& server, const TMailMessage& message,
         throw std::bad_alloc();
 
     char error_text[CURL_ERROR_SIZE] = {};
-    Callbacks callbacks { &on_connected, cancel };
+    Callbacks callbacks { &on_connected, cancel, nullptr };
     const std::string url = "smtp://" + server.host + ":" + std::to_string(server.port);
     const std::string envelope_sender = "<" + maker + ">";
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
@@ -610,6 +631,8 @@ TSendResult SendMessage(const TSmtpServer& server, const TMailMessage& message,
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 
     const CURLcode code = curl_easy_perform(handle);
+    if (callbacks.failure)
+        std::rethrow_exception(callbacks.failure);
     if (code != CURLE_OK) {
         // An attachment that could not be read to its end says so; the client would only say
         // that a callback stopped the transfer.
@@ -630,17 +653,9 @@ TSendResult TSmtpSender::Send(const TMailMessage& message,
     // Nothing escapes to the caller's thread: a failure of any kind is a message not sent.
     try {
         return SendMessage(server_, message, on_connected, cancel);
-    } catch (const std::bad_alloc&) {
-        TSendResult result;
-        result.error = "Mesaj i\xC3\xA7in bellek yetmedi.";
-        return result;
-    } catch (const std::exception& error) {
-        TSendResult result;
-        result.error = error.what();
-        return result;
     } catch (...) {
         TSendResult result;
-        result.error = "Mesaj g\xC3\xB6nderilirken beklenmeyen bir hata oldu.";
+        result.error = CurrentExceptionText();
         return result;
     }
 }

@@ -70,6 +70,11 @@ private:
     TSmtpServer server_;
 };
 
+// The error text of a send that ended in the exception now being handled: its own text, or
+// Turkish words where it has none a user could read (out of memory, an unknown exception).
+// Requires: called inside a catch block.
+std::string CurrentExceptionText();
+
 // Empty when `address`, without the blanks and control characters at its ends, is one address
 // that the From header can carry as it is (local@domain of ASCII letters, digits and the signs
 // RFC 5322 allows there); else the reason, in Turkish words for the user.

@@ -143,6 +143,8 @@ void MessageDlg(QWidget* parent, const QString& text, TMsgDlgType type) {
         title = QStringLiteral("Hata");
     }
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent);
+    // The text is shown as written: a file name or a server's answer is never taken for markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

@@ -14,10 +14,15 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <new>
+#include <stdexcept>
 
 using namespace zendo;
 using zendo::testing::InteractiveWidgets;
@@ -86,6 +91,14 @@ private slots:
     void textsAndColours();
     void accessibleNames();
     void sendShowsStatusesAndDelivers();
+    void vanishedAttachmentIsNamedNotSuccess();
+    void workerExceptionReachesTheBox_data();
+    void workerExceptionReachesTheBox();
+    void unfitAddressIsRefusedWithFocus_data();
+    void unfitAddressIsRefusedWithFocus();
+    void boxesShowTextAsWritten();
+    void typedFieldsAndFileNamesAddNoHeaders();
+    void closingDuringALargeSendAbandonsIt();
     void offlineOnlySaysSo();
     void blankAddressGivesErrorAndFocus_data();
     void blankAddressGivesErrorAndFocus();
@@ -192,7 +205,6 @@ void MailWindowTest::sendShowsStatusesAndDelivers() {
     QVERIFY(text_file.open(QIODevice::WriteOnly));
     text_file.write(QStringLiteral("ağaç").toUtf8());
     text_file.close();
-    const QString gone_path = files.filePath(QStringLiteral("silindi.bin"));
 
     MailWindow mail(SettingsFor(box.Server()));
     QVERIFY(mail.ready);
@@ -201,7 +213,7 @@ void MailWindowTest::sendShowsStatusesAndDelivers() {
     mail.Edit("mailiniz")->setText(QStringLiteral(" cagri@ornek.com.tr"));
     mail.Edit("Subjectx")->setText(QStringLiteral("Öneri: ığdır İğne"));
     mail.Memo()->setPlainText(QStringLiteral("Birinci satır\nİkinci satır: ğüşıöç"));
-    mail.window.AddFiles({ gone_path, text_path });
+    mail.window.AddFiles({ text_path });
     QSignalSpy statuses(&mail.window, &Tmail_yolla::StatusChanged);
     QSignalSpy finished(&mail.window, &Tmail_yolla::SendFinished);
 
@@ -220,7 +232,7 @@ void MailWindowTest::sendShowsStatusesAndDelivers() {
     QCOMPARE(received[QStringLiteral("headers")].toObject()[QStringLiteral("Subject")].toString(),
         QStringLiteral("Öneri: ığdır İğne"));
     const QJsonArray parts = received[QStringLiteral("parts")].toArray();
-    QCOMPARE(parts.size(), 2); // the text and the one file that still exists
+    QCOMPARE(parts.size(), 2);
     QCOMPARE(
         QByteArray::fromBase64(parts[0].toObject()[QStringLiteral("bytes")].toString().toLatin1()),
         QStringLiteral("Birinci satır\r\nİkinci satır: ğüşıöç").toUtf8());
@@ -230,8 +242,224 @@ void MailWindowTest::sendShowsStatusesAndDelivers() {
         QByteArray::fromBase64(parts[1].toObject()[QStringLiteral("bytes")].toString().toLatin1()),
         QStringLiteral("ağaç").toUtf8());
     // The list and the texts stay for another send.
-    QCOMPARE(mail.List()->count(), 2);
+    QCOMPARE(mail.List()->count(), 1);
     QCOMPARE(mail.Edit("Subjectx")->text(), QStringLiteral("Öneri: ığdır İğne"));
+}
+
+void MailWindowTest::vanishedAttachmentIsNamedNotSuccess() {
+    MailBox box;
+    QTemporaryDir files;
+    const QString kept_path = files.filePath(QStringLiteral("kaldı.txt"));
+    QFile kept(kept_path);
+    QVERIFY(kept.open(QIODevice::WriteOnly));
+    kept.write("var");
+    kept.close();
+    const QString gone_path = files.filePath(QStringLiteral("silindi.bin"));
+    const QString folder_path = files.filePath(QStringLiteral("klasör"));
+    QVERIFY(QDir().mkdir(folder_path));
+
+    MailWindow mail(SettingsFor(box.Server()));
+    QVERIFY(mail.ready);
+    MessageBoxRecorder boxes;
+    mail.Edit("mailiniz")->setText(QStringLiteral("a@b.c"));
+    mail.window.AddFiles({ gone_path, kept_path, folder_path });
+    QSignalSpy finished(&mail.window, &Tmail_yolla::SendFinished);
+    mail.ClickSend();
+    QVERIFY(finished.wait(20000));
+    // The message went with the file that is there, and the window says which were left out:
+    // in the status instead of plain success, and by their full paths in a warning.
+    QCOMPARE(box.Count(), 1);
+    QCOMPARE(box.Mail(1)[QStringLiteral("parts")].toArray().size(), 2);
+    QCOMPARE(mail.window.StatusText(),
+        QStringLiteral("Mesaj gönderildi, ama 2 dosya eklenemedi: silindi.bin, klasör"));
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QCOMPARE(boxes.boxes[0].type, TMsgDlgType::mtWarning);
+    QCOMPARE(boxes.boxes[0].text,
+        QStringLiteral("\nMesaj gönderildi, ama şu dosyalar bulunamadığı ya da okunamadığı için "
+                       "eklenmedi:\n\n")
+            + gone_path + QLatin1Char('\n') + folder_path);
+}
+
+void MailWindowTest::workerExceptionReachesTheBox_data() {
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("runtime_error") << 0 << QStringLiteral("bağlantı koptu");
+    QTest::newRow("bad_alloc") << 1 << QStringLiteral("Mesaj için bellek yetmedi.");
+    QTest::newRow("not an exception class")
+        << 2 << QStringLiteral("Mesaj gönderilirken beklenmeyen bir hata oldu.");
+}
+
+void MailWindowTest::workerExceptionReachesTheBox() {
+    QFETCH(int, kind);
+    QFETCH(QString, text);
+    MailBox box;
+    TMailSettings settings = SettingsFor(box.Server());
+    int calls = 0;
+    settings.transport = [&calls, kind, server = box.Server()](const TMailMessage& message,
+                             const std::function<void()>& on_connected,
+                             const std::atomic<bool>* cancel) -> TSendResult {
+        if (++calls > 1)
+            return TSmtpSender(server).Send(message, on_connected, cancel);
+        if (kind == 0)
+            throw std::runtime_error("bağlantı koptu");
+        if (kind == 1)
+            throw std::bad_alloc();
+        throw 7;
+    };
+    MailWindow mail(settings);
+    QVERIFY(mail.ready);
+    MessageBoxRecorder boxes;
+    mail.Edit("mailiniz")->setText(QStringLiteral("a@b.c"));
+    QSignalSpy finished(&mail.window, &Tmail_yolla::SendFinished);
+    mail.ClickSend();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished[0][0].toBool(), false);
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QCOMPARE(boxes.boxes[0].type, TMsgDlgType::mtError);
+    QCOMPARE(boxes.boxes[0].text, text);
+    QCOMPARE(mail.window.StatusText(), kChecking);
+    QVERIFY(!mail.window.Sending());
+
+    // The window stays usable: the next send goes.
+    mail.ClickSend();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished[1][0].toBool(), true);
+    QCOMPARE(mail.window.StatusText(), kSent);
+    QCOMPARE(box.Count(), 1);
+}
+
+void MailWindowTest::unfitAddressIsRefusedWithFocus_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("Turkish letters") << QStringLiteral("çağrı@örnek.com.tr");
+    QTest::newRow("two addresses") << QStringLiteral("ali@x.org, kurban@example.com");
+    QTest::newRow("no at sign") << QStringLiteral("ali");
+}
+
+void MailWindowTest::unfitAddressIsRefusedWithFocus() {
+    QFETCH(QString, address);
+    MailBox box;
+    MailWindow mail(SettingsFor(box.Server()));
+    QVERIFY(mail.ready);
+    MessageBoxRecorder boxes;
+    mail.Edit("mailiniz")->setText(address);
+    mail.Edit("adiniz")->setFocus();
+    QSignalSpy statuses(&mail.window, &Tmail_yolla::StatusChanged);
+    mail.ClickSend();
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QCOMPARE(boxes.boxes[0].type, TMsgDlgType::mtError);
+    QCOMPARE(boxes.boxes[0].text,
+        QLatin1Char('\n') + QString::fromStdString(MailAddressProblem(address.toStdString())));
+    QCOMPARE(QApplication::focusWidget(), mail.Edit("mailiniz"));
+    QCOMPARE(Statuses(statuses), QStringList({ kDurum, kChecking }));
+    QVERIFY(!mail.window.Sending());
+    QTest::qWait(200);
+    QCOMPARE(box.Count(), 0);
+}
+
+void MailWindowTest::boxesShowTextAsWritten() {
+    // A file name is shown as it is spelt, never taken for markup.
+    MailWindow mail(SettingsFor({}));
+    QVERIFY(mail.ready);
+    const QString path = QStringLiteral("/tmp/<b>kalın</b> <img src=x> &amp;.txt");
+    mail.window.AddFiles({ path });
+    mail.List()->setCurrentRow(0);
+    Qt::TextFormat format = Qt::AutoText;
+    QString shown;
+    // The box is modal: it is read and closed from a timer while it runs.
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, [&] {
+        if (auto* message = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            format = message->textFormat();
+            shown = message->text();
+            message->accept();
+        }
+    });
+    poll.start(10);
+    const QRect row = mail.List()->visualItemRect(mail.List()->item(0));
+    QTest::mouseClick(mail.List()->viewport(), Qt::LeftButton, {}, row.center());
+    QTest::mouseDClick(mail.List()->viewport(), Qt::LeftButton, {}, row.center());
+    poll.stop();
+    QCOMPARE(shown, path);
+    QCOMPARE(format, Qt::PlainText);
+}
+
+void MailWindowTest::typedFieldsAndFileNamesAddNoHeaders() {
+    MailBox box;
+    QTemporaryDir files;
+    const QString file_name = QStringLiteral("ek\r\nX-Evil: 2\r\n\r\n\"alıntı\".txt");
+    QFile file(files.filePath(file_name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("ek");
+    file.close();
+    MailWindow mail(SettingsFor(box.Server()));
+    QVERIFY(mail.ready);
+    MessageBoxRecorder boxes;
+    mail.Edit("adiniz")->setText(QStringLiteral("Ali\r\nBcc: kurban@example.com"));
+    mail.Edit("mailiniz")->setText(QStringLiteral("ali@x.org"));
+    mail.Edit("Subjectx")->setText(QStringLiteral("Konu\nX-Evil: 1\n\nGövde değil"));
+    mail.Memo()->setPlainText(QStringLiteral("Gövde\r\n.\r\nMAIL FROM:<kurban@example.com>"));
+    mail.window.AddFiles({ file.fileName() });
+    QSignalSpy finished(&mail.window, &Tmail_yolla::SendFinished);
+    mail.ClickSend();
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished[0][0].toBool(), true);
+    QCOMPARE(boxes.boxes.size(), size_t(0));
+    QCOMPARE(box.Count(), 1);
+    const QJsonObject received = box.Mail(1);
+    QStringList names;
+    for (const QJsonValue& value : received[QStringLiteral("header_names")].toArray())
+        names << value.toString().toLower();
+    QVERIFY2(!names.contains(QStringLiteral("bcc")) && !names.contains(QStringLiteral("x-evil")),
+        qPrintable(names.join(QLatin1Char(','))));
+    const QJsonArray parts = received[QStringLiteral("parts")].toArray();
+    QCOMPARE(parts.size(), 2);
+    QCOMPARE(parts[1].toObject()[QStringLiteral("filename")].toString(), file_name);
+    QVERIFY(!parts[1].toObject()[QStringLiteral("header_names")].toArray().contains(
+        QStringLiteral("x-evil")));
+    QCOMPARE(
+        QByteArray::fromBase64(parts[0].toObject()[QStringLiteral("bytes")].toString().toLatin1()),
+        QStringLiteral("Gövde\r\n.\r\nMAIL FROM:<kurban@example.com>").toUtf8());
+    QFile envelope(box.folder.filePath(QStringLiteral("1.json")));
+    QVERIFY(envelope.open(QIODevice::ReadOnly));
+    QCOMPARE(
+        QJsonDocument::fromJson(envelope.readAll()).object()[QStringLiteral("rcpt_tos")].toArray(),
+        QJsonArray({ QString::fromLatin1(kMakerMailAddress) }));
+}
+
+void MailWindowTest::closingDuringALargeSendAbandonsIt() {
+    // A 4 GiB attachment is on its way (to a server that takes it all) when the window
+    // closes: the send stops, the window goes, and the server never gets the end of it.
+    QTemporaryDir folder;
+    zendo::testing::LoopbackServer sink("smtp_sink.py",
+        { folder.path(), QStringLiteral("--limit"), QString::number(qint64(1) << 40) });
+    QVERIFY(sink.Port() != 0);
+    QTemporaryDir files;
+    QFile big(files.filePath(QStringLiteral("büyük.bin")));
+    QVERIFY(big.open(QIODevice::WriteOnly));
+    QVERIFY(big.resize(qint64(4) << 30));
+    big.close();
+    TSmtpServer server;
+    server.host = "127.0.0.1";
+    server.port = sink.Port();
+    {
+        MailWindow mail(SettingsFor(server));
+        QVERIFY(mail.ready);
+        MessageBoxRecorder boxes;
+        mail.Edit("mailiniz")->setText(QStringLiteral("a@b.c"));
+        mail.window.AddFiles({ big.fileName() });
+        mail.ClickSend();
+        QTRY_COMPARE_WITH_TIMEOUT(mail.window.StatusText(), kConnecting, 20000);
+        QVERIFY(mail.window.Sending());
+        mail.window.close();
+        QVERIFY(!mail.window.isVisible());
+        QVERIFY(!mail.window.Sending());
+        QCOMPARE(boxes.boxes.size(), size_t(0));
+    }
+    QFile report(folder.filePath(QStringLiteral("1.json")));
+    QTRY_VERIFY_WITH_TIMEOUT(report.exists(), 20000);
+    QVERIFY(report.open(QIODevice::ReadOnly));
+    QCOMPARE(QJsonDocument::fromJson(report.readAll()).object()[QStringLiteral("ended")].toBool(),
+        false);
 }
 
 void MailWindowTest::offlineOnlySaysSo() {

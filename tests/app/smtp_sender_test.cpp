@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <stdexcept>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -165,6 +166,7 @@ private slots:
     void attachmentOfSeveralMegabytesArrivesWhole();
     void refusedSenderFailsAndNextSendSucceeds();
     void refusedConnectionFails();
+    void exceptionInTheConnectedCallbackFailsTheSend();
 };
 
 void SmtpSenderTest::turkishMessageWithAttachmentsArrivesWhole() {
@@ -716,6 +718,25 @@ void SmtpSenderTest::refusedConnectionFails() {
     QVERIFY(!result.ok);
     QVERIFY(!result.error.empty());
     QCOMPARE(connected, 0);
+}
+
+void SmtpSenderTest::exceptionInTheConnectedCallbackFailsTheSend() {
+    // The callback runs inside the client's C code: its exception is carried past it and the
+    // send fails with its text, instead of unwinding through frames that cannot be unwound.
+    MailBox box;
+    TMailMessage message;
+    message.from_address = "a@b.c";
+    message.body = "bir";
+    const TSmtpSender sender(box.Server());
+    const TSendResult failed
+        = sender.Send(message, [] { throw std::runtime_error("durum yazılamadı"); });
+    QVERIFY(!failed.ok);
+    QCOMPARE(QString::fromStdString(failed.error), QStringLiteral("durum yazılamadı"));
+    QTest::qWait(200);
+    QCOMPARE(box.Count(), 0);
+    const TSendResult sent = sender.Send(message);
+    QVERIFY2(sent.ok, sent.error.c_str());
+    QCOMPARE(box.Count(), 1);
 }
 
 QTEST_GUILESS_MAIN(SmtpSenderTest)

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <sstream>
 #include <vector>
 #include <zlib.h>
@@ -170,6 +171,81 @@ TEST_F(ImportDictdTest, ReadsDictzipFiles) {
     ToolRun imported = Import("d.dict.dz");
     ASSERT_EQ(imported.status, 0) << imported.output;
     EXPECT_EQ(Tool("dump " + Quote(dir.File("db")) + " datalar").output, kExpected);
+}
+
+// A dictzip file cut anywhere (in its data, in its checksum, in its header) is refused as a
+// whole: nothing of it goes into the table, and the tool says why.
+TEST_F(ImportDictdTest, RefusesADictzipFileThatIsCutShort) {
+    HandMadeEntries();
+    WriteFiles(true);
+    std::ifstream whole_file(dir.File("d.dict.dz"), std::ios::binary);
+    const std::string whole((std::istreambuf_iterator<char>(whole_file)), {});
+    ASSERT_GT(whole.size(), 40u);
+    for (size_t cut : { whole.size() - 1, whole.size() - 4, whole.size() - 8, whole.size() - 9,
+             whole.size() / 2, size_t(12), size_t(5) }) {
+        SCOPED_TRACE("cut at " + std::to_string(cut) + " of " + std::to_string(whole.size()));
+        std::ofstream(dir.File("cut.dict.dz"), std::ios::binary | std::ios::trunc)
+            << whole.substr(0, cut);
+        ScratchDir db;
+        ASSERT_EQ(Tool("create " + Quote(db.Path()) + " datalar --glossary").status, 0);
+        ToolRun run = Tool("import-dictd " + Quote(db.Path()) + " datalar "
+            + Quote(dir.File("d.index")) + " " + Quote(dir.File("cut.dict.dz")));
+        EXPECT_EQ(run.status, 1) << run.output;
+        EXPECT_NE(run.output.find("cut.dict.dz is cut short"), std::string::npos) << run.output;
+        EXPECT_EQ(run.output.find(" records"), std::string::npos) << run.output;
+        EXPECT_EQ(Tool("count " + Quote(db.Path()) + " datalar").output, "0\n");
+    }
+}
+
+// A headword that leaves no key word (a NUL first, only blanks, only a mark the code page cannot
+// hold) is skipped, and named, while the rest goes in.
+TEST_F(ImportDictdTest, SkipsHeadwordsThatLeaveNoKeyWord) {
+    Entry(std::string("\0gizli", 6), "secret\n");
+    Entry("ev", "house\n");
+    Entry(std::string(" \0x", 3), "x\n");
+    Entry("   ", "blanks\n");
+    Entry("\xCC\x81", "a lone combining acute\n");
+    WriteFiles(false);
+    ToolRun imported = Import("d.dict");
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    for (const char* line : { "index line 1:", "index line 3:", "index line 4:", "index line 5:" })
+        EXPECT_NE(imported.output.find(std::string(line) + " no key word is left of the headword"),
+            std::string::npos)
+            << line << "\n"
+            << imported.output;
+    EXPECT_EQ(imported.output.find("index line 2:"), std::string::npos) << imported.output;
+    EXPECT_NE(imported.output.find("imported 1 records\n"), std::string::npos) << imported.output;
+    EXPECT_EQ(Tool("dump " + Quote(dir.File("db")) + " datalar").output, "ev\thouse\te\n");
+    EXPECT_EQ(Tool("verify " + Quote(dir.File("db")) + " datalar").status, 0);
+}
+
+// Headwords that become one key word only in the table (after the conversion to Windows-1254,
+// the cut at 175 bytes, or the blanks the engine drops at the end) are one headword that occurs
+// more than once: one record, the definitions in index order with an empty line between them.
+TEST_F(ImportDictdTest, MergesHeadwordsThatBecomeOneKeyWord) {
+    const std::string long_word(175, 'u');
+    Entry("kel\xC9\x99", "schwa\n"); // kelə: ə becomes e
+    Entry(long_word + "x", "first long\n");
+    Entry("ev ", "trailing blank\n");
+    Entry("kele", "plain e\n");
+    Entry("s\xCC\xA7i\xCC\x87", "decomposed\n"); // s + cedilla, i + dot: şi after composition
+    Entry(long_word + "yz", "second long\n");
+    Entry("ev", "house\n");
+    Entry("\xC5\x9Fi", "composed\n"); // şi
+    WriteFiles(false);
+    ToolRun imported = Import("d.dict");
+    ASSERT_EQ(imported.status, 0) << imported.output;
+    EXPECT_NE(imported.output.find("imported 4 records\n"), std::string::npos) << imported.output;
+    for (const char* line : { "index line 4:", "index line 6:", "index line 7:", "index line 8:" })
+        EXPECT_NE(
+            imported.output.find(std::string(line) + " the headword is the key word of index line"),
+            std::string::npos)
+            << line << "\n"
+            << imported.output;
+    EXPECT_EQ(Tool("dump " + Quote(dir.File("db")) + " datalar").output,
+        "kele\tschwa\\n\\nplain e\tk\n" + long_word + "\tfirst long\\n\\nsecond long\tu\n"
+            + "ev\ttrailing blank\\n\\nhouse\te\n" + "şi\tdecomposed\\n\\ncomposed\tş\n");
+    EXPECT_EQ(Tool("verify " + Quote(dir.File("db")) + " datalar").status, 0);
 }
 
 TEST_F(ImportDictdTest, RefusesDamagedIndexes) {

@@ -271,6 +271,84 @@ TEST_F(ZolvekToolTest, VerifyReportsADamagedIndex) {
     EXPECT_FALSE(verified.output.empty());
 }
 
+// The bytes of a dump that a terminal takes for commands: every control character but the tab
+// and line feed that separate fields and records (C0, DEL, and the C1 controls that bytes 0x81,
+// 0x8D to 0x90, 0x9D and 0x9E of Windows-1254 stand for, as UTF-8).
+std::vector<std::string> TerminalControls(const std::string& output) {
+    std::vector<std::string> found;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const auto byte = uint8_t(output[i]);
+        if ((byte < 0x20 && byte != '\t' && byte != '\n') || byte == 0x7F)
+            found.push_back("byte " + std::to_string(byte) + " at " + std::to_string(i));
+        if (byte == 0xC2 && i + 1 < output.size() && uint8_t(output[i + 1]) >= 0x80
+            && uint8_t(output[i + 1]) <= 0x9F)
+            found.push_back("C1 control " + std::to_string(uint8_t(output[i + 1])) + " at "
+                + std::to_string(i));
+    }
+    return found;
+}
+
+// dump writes every control character of a value as an escape, so that a key word with an
+// escape sequence cannot clear or retitle the terminal; import reads the escapes back to the
+// same bytes, so that the dump of a table imported from a dump is the same dump.
+TEST_F(ZolvekToolTest, DumpEscapesControlCharactersAndImportReadsThemBack) {
+    CreateGlossary();
+    // Raw control characters in the TSV itself (import takes bytes other than its escapes as
+    // they are), among them ESC [2J, OSC as C1 (Windows-1254 0x9D) and a NUL inside a memo.
+    const std::string raw = std::string("ekran\x1b[2J\x1b]0;ba\xC5\x9Fl\xC4\xB1k\x07\tsil\x7F ")
+        + std::string("\x00", 1) + "son\x01\x1f\xC2\x9D\xC2\x90\xC2\x81\te\n"
+        + "d\xC3\xBCz\tsat\xC4\xB1r\\r\\nsekme\\t\x0b\x0c\tm\n";
+    std::ofstream(dir.File("raw.tsv"), std::ios::binary) << raw;
+    ToolRun imported
+        = Tool("import " + Quote(dir.Path()) + " datalar " + Quote(dir.File("raw.tsv")));
+    ASSERT_EQ(imported.status, 0) << imported.output;
+
+    ToolRun dumped = Tool("dump " + Quote(dir.Path()) + " datalar");
+    ASSERT_EQ(dumped.status, 0) << dumped.output;
+    EXPECT_EQ(TerminalControls(dumped.output), std::vector<std::string>()) << dumped.output;
+    EXPECT_EQ(dumped.output,
+        "ekran\\x1b[2J\\x1b]0;başlık\\x07\tsil\\x7f \\x00son\\x01\\x1f\\x9d\\x90\\x81\te\n"
+        "düz\tsatır\\r\\nsekme\\t\\x0b\\x0c\tm\n");
+    ToolRun located = Tool("locate " + Quote(dir.Path()) + " datalar ANAHTAR=ekran --partial");
+    EXPECT_EQ(located.status, 0) << located.output;
+    EXPECT_EQ(TerminalControls(located.output), std::vector<std::string>()) << located.output;
+
+    // The dump imported into a second table dumps the same; so does a hand-written escape.
+    ScratchDir second;
+    ASSERT_EQ(Tool("create " + Quote(second.Path()) + " datalar --glossary").status, 0);
+    std::ofstream(dir.File("dump.tsv"), std::ios::binary)
+        << dumped.output << "el\\x1B\\x41\\x5c\\x00\tbüyük X: \\x58\te\n";
+    ToolRun again
+        = Tool("import " + Quote(second.Path()) + " datalar " + Quote(dir.File("dump.tsv")));
+    ASSERT_EQ(again.status, 0) << again.output;
+    EXPECT_EQ(Tool("dump " + Quote(second.Path()) + " datalar").output,
+        dumped.output + "el\\x1bA\\\\\tbüyük X: X\te\n");
+    EXPECT_EQ(Tool("verify " + Quote(second.Path()) + " datalar").status, 0);
+
+    // An escape that is not one is refused with its line.
+    for (const char* bad : { "a\\x1\tb\tc\n", "a\\xZZ\tb\tc\n", "a\\x\tb\tc\n" }) {
+        std::ofstream(dir.File("bad.tsv"), std::ios::binary | std::ios::trunc) << bad;
+        ToolRun refused
+            = Tool("import " + Quote(second.Path()) + " datalar " + Quote(dir.File("bad.tsv")));
+        EXPECT_EQ(refused.status, 1) << bad;
+        EXPECT_NE(refused.output.find("line 1: "), std::string::npos) << refused.output;
+    }
+}
+
+// info writes names as JSON strings in which no control character is left raw either.
+TEST_F(ZolvekToolTest, InfoEscapesControlCharactersInNames) {
+    ToolRun created = Tool("create " + Quote(dir.Path()) + " datalar --field '"
+        + std::string("A\x1b[2JB\x7f"
+                      "C\xC2\x9D")
+        + ":string:5'");
+    ASSERT_EQ(created.status, 0) << created.output;
+    ToolRun info = Tool("info " + Quote(dir.Path()) + " datalar");
+    ASSERT_EQ(info.status, 0) << info.output;
+    EXPECT_EQ(TerminalControls(info.output), std::vector<std::string>()) << info.output;
+    EXPECT_NE(info.output.find("\"name\": \"A\\u001b[2JB\\u007fC\\u009d\""), std::string::npos)
+        << info.output;
+}
+
 // repair puts a damaged index right and lists the records it could not keep in its report.
 TEST_F(ZolvekToolTest, RepairLeavesATableThatVerifiesAndListsWhatItDropped) {
     CreateGlossary();

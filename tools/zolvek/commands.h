@@ -10,6 +10,8 @@
 
 #include <iosfwd>
 #include <memory>
+#include <string>
+#include <string_view>
 
 namespace zolvek::tool {
 
@@ -34,6 +36,10 @@ int CommandRepair(const TArguments& arguments, std::ostream& out);
 int CommandCount(const TArguments& arguments, std::ostream& out);
 // Exit code 3 when no record matches.
 int CommandLocate(const TArguments& arguments, std::ostream& out);
+
+// A UTF-8 line for the terminal: every control character in it written as an escape of the TSV
+// form ("\n", "\x1b", ...), so that a value from a table cannot act as a terminal command.
+std::string TerminalText(std::string_view utf8);
 
 // JSON string literal of a Windows-1254 text.
 std::string JsonText(const std::string& text);

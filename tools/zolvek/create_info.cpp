@@ -142,7 +142,19 @@ TToolSession::TToolSession(const TArguments& arguments) {
 std::string JsonText(const std::string& text) {
     std::string utf8 = Cp1254ToUtf8(text);
     std::string out = "\"";
-    for (unsigned char c : utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        // DEL and the C1 controls (U+0080 to U+009F) too, which JSON allows raw and a
+        // terminal takes for commands.
+        if (c == 0x7F
+            || (c == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0x80
+                && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F)) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x",
+                c == 0x7F ? 0x7F : static_cast<unsigned char>(utf8[++i]));
+            out += escaped;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";

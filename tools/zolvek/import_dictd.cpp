@@ -4,12 +4,17 @@
 // FILE.index holds one entry a line: the headword, a tab, the offset of its definition in the
 // .dict file, a tab, and the definition's length, both numbers written in dictd's base 64
 // (digits "A-Za-z0-9+/", most significant first, no padding). FILE.dict holds the definitions,
-// UTF-8; FILE.dict.dz is the same compressed with dictzip, a gzip file that zlib reads whole.
+// UTF-8; FILE.dict.dz is the same compressed with dictzip, a gzip file that zlib reads whole. A
+// gzip file that ends before its stream does (a cut download) is refused as a whole, as is an
+// index entry that points past the end of the definitions.
 //
 // Each headword becomes one record: ANAHTAR the headword without leading blanks (cut at the
 // field's 175 bytes), ACIKLAMA the definition without its trailing line breaks, INDEX the
 // headword's first character. A headword that occurs more than once gets one record with its
-// definitions in index order, separated by an empty line. The "00-database-..." entries (the
+// definitions in index order, separated by an empty line; so do headwords that become the same
+// key word only in the table (after the conversion below, the cut, or the blanks the engine drops
+// at the end), which the tool names. A headword of which no key word is left (a NUL first, a
+// mark alone) is skipped and named. The "00-database-..." entries (the
 // dictionary's own description) are skipped. Texts go from UTF-8 to Windows-1254; a character
 // the code page cannot hold is written as the Turkish letter of its sound when it is one of the
 // phonetic letters of the pronunciations (ʃ -> ş, tʃ -> ç, ɯ -> ı, ɾ -> r, ˈ -> '), else as its
@@ -21,9 +26,11 @@
 #include "db/base/locale.h"
 #include "db/cursor/cursor.h"
 #include "db/storage/glossary_table.h"
+#include "db/storage/records.h"
 
 #include <unicode/normalizer2.h>
 #include <unicode/translit.h>
+#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
 #include <zlib.h>
@@ -31,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <stdexcept>
@@ -41,10 +49,20 @@ namespace zolvek::tool {
 
 namespace {
 
-// One headword with its definitions (UTF-8).
-struct TDictdEntry {
+// One line of the index: the headword without leading blanks and its definition (UTF-8).
+struct TIndexEntry {
+    size_t line = 0;
     std::string headword;
     std::string definition;
+};
+
+// One record to be: its key word as the table holds it (Windows-1254), the definitions that go
+// into it (UTF-8), and the index line and headword it was first seen with.
+struct TDictdRecord {
+    std::string key;
+    std::string definition;
+    size_t line = 0;
+    std::string headword;
 };
 
 uint64_t DecodeDictdNumber(const std::string& text, size_t line) {
@@ -72,11 +90,16 @@ std::string ReadDictFile(const std::string& path) {
     int n = 0;
     while ((n = gzread(file, chunk, sizeof chunk)) > 0)
         content.append(chunk, size_t(n));
-    int error = 0;
-    std::string message = n < 0 ? gzerror(file, &error) : "";
+    // zlib reports a stream that stops early (Z_BUF_ERROR, "unexpected end of file") only in
+    // its error state, with a read of 0 as at the end.
+    int error = Z_OK;
+    const std::string message = gzerror(file, &error);
     gzclose(file);
     if (n < 0)
         throw std::runtime_error("cannot inflate " + path + ": " + message);
+    if (error == Z_BUF_ERROR)
+        throw std::runtime_error(
+            path + " is cut short: its compressed data ends early; nothing was imported");
     return content;
 }
 
@@ -150,8 +173,13 @@ private:
         std::u16string utf16(reinterpret_cast<const char16_t*>(one.getBuffer()), one.length());
         std::string converted = Utf16ToCp1254(utf16);
         auto phonetic = kPhoneticLetters.find(c);
+        const int8_t type = int8_t(u_charType(c));
         if (phonetic != kPhoneticLetters.end())
             converted = phonetic->second;
+        else if (converted == "?"
+            && (type == U_NON_SPACING_MARK || type == U_ENCLOSING_MARK
+                || type == U_COMBINING_SPACING_MARK))
+            converted.clear(); // a mark that composition left alone, with nothing to stand on
         else if (converted == "?" && c != '?' && latin_ != nullptr) {
             icu::UnicodeString latin(c);
             latin_->transliterate(latin);
@@ -223,9 +251,8 @@ int CommandImportDictd(const TArguments& arguments, std::ostream& out) {
         throw std::runtime_error("cannot read " + index_path);
     std::string dict = ReadDictFile(dict_path);
 
-    // Headwords in index order, repeats merged into the first.
-    std::vector<TDictdEntry> entries;
-    std::unordered_map<std::string, size_t> position;
+    // The index is read whole and checked against the definitions before the table is touched.
+    std::vector<TIndexEntry> lines;
     std::string line;
     size_t line_number = 0;
     while (std::getline(index, line)) {
@@ -245,16 +272,13 @@ int CommandImportDictd(const TArguments& arguments, std::ostream& out) {
                 + ": the definition lies beyond the end of " + dict_path);
         std::string headword = columns[0];
         headword.erase(0, headword.find_first_not_of(' '));
-        if (headword.empty() || IsMetaEntry(headword))
+        if (IsMetaEntry(headword))
             continue;
-        std::string definition = TrimLineBreaks(dict.substr(size_t(offset), size_t(length)));
-        auto [it, fresh] = position.emplace(headword, entries.size());
-        if (fresh) {
-            entries.push_back({ headword, definition });
-        } else {
-            entries[it->second].definition += "\n\n" + definition;
-        }
+        lines.push_back({ line_number, std::move(headword),
+            TrimLineBreaks(dict.substr(size_t(offset), size_t(length))) });
     }
+    dict.clear();
+    dict.shrink_to_fit();
 
     TToolSession tool(arguments);
     TDataCursor cursor(*tool.directory, Utf8ToCp1254(arguments.positional[1]));
@@ -268,13 +292,43 @@ int CommandImportDictd(const TArguments& arguments, std::ostream& out) {
     int32_t letter_no = int32_t(letter_field.FieldNo);
     std::vector<uint8_t> record(cursor.RecordSize());
     TCp1254Writer writer;
-    TProgress progress(entries.size(), isatty(STDERR_FILENO) == 1);
-    size_t imported = 0;
-    for (const TDictdEntry& entry : entries) {
-        std::string word = writer.Convert(entry.headword);
-        std::string text = writer.Convert(entry.definition);
-        if (word.empty())
+
+    // Records by the key word the table will hold, which the engine's own write of the field
+    // gives (cut at the field's size and at a NUL, without trailing blanks): headwords that
+    // differ only before that are one key word, and so one record.
+    std::vector<TDictdRecord> records;
+    std::unordered_map<std::string, size_t> position;
+    for (TIndexEntry& entry : lines) {
+        const std::string converted = writer.Convert(entry.headword);
+        cursor.InitNewRecord(record.data());
+        cursor.WriteFieldValue(word_no, record.data(),
+            reinterpret_cast<const uint8_t*>(converted.data()), converted.size());
+        std::string key(StringFieldValue(word_field, record.data()));
+        if (key.empty()) {
+            std::cerr << "zolvek: index line " << entry.line
+                      << ": no key word is left of the headword; skipped\n";
             continue;
+        }
+        auto [it, fresh] = position.emplace(key, records.size());
+        if (fresh) {
+            records.push_back({ std::move(key), std::move(entry.definition), entry.line,
+                std::move(entry.headword) });
+            continue;
+        }
+        TDictdRecord& first = records[it->second];
+        if (entry.headword != first.headword)
+            std::cerr << "zolvek: index line " << entry.line
+                      << ": the headword is the key word of index line " << first.line
+                      << " in the table; its definition joins that record\n";
+        first.definition += "\n\n" + entry.definition;
+    }
+    lines.clear();
+
+    TProgress progress(records.size(), isatty(STDERR_FILENO) == 1);
+    size_t imported = 0;
+    for (const TDictdRecord& entry : records) {
+        const std::string& word = entry.key;
+        std::string text = writer.Convert(entry.definition);
         cursor.InitNewRecord(record.data());
         cursor.WriteFieldValue(
             word_no, record.data(), reinterpret_cast<const uint8_t*>(word.data()), word.size());

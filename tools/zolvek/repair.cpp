@@ -15,7 +15,7 @@ int CommandRepair(const TArguments& arguments, std::ostream& out) {
     std::string table_name = Utf8ToCp1254(arguments.positional[1]);
     TRepairResult result = RepairTable(*tool.directory, table_name);
     for (const std::string& line : result.rebuilt)
-        out << Cp1254ToUtf8(line) << "\n";
+        out << TerminalText(Cp1254ToUtf8(line)) << "\n";
     out << "kept " << result.records_kept << " records\n";
     if (result.not_kept.empty() && result.changed.empty())
         return 0;
@@ -26,7 +26,7 @@ int CommandRepair(const TArguments& arguments, std::ostream& out) {
     std::ofstream file(report, std::ios::binary | std::ios::trunc);
     for (const std::string& line : result.not_kept) {
         file << Cp1254ToUtf8(line) << "\n";
-        out << "not kept: " << Cp1254ToUtf8(line) << "\n";
+        out << "not kept: " << TerminalText(Cp1254ToUtf8(line)) << "\n";
     }
     for (const std::string& line : result.changed) {
         file << "kept after a change: " << Cp1254ToUtf8(line) << "\n";

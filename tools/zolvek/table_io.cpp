@@ -2,8 +2,12 @@
 //
 // The TSV form: one record per line, the fields in table order separated by tabs, texts in
 // UTF-8. Inside a field "\t", "\n", "\r" and "\\" stand for a tab, a line feed, a carriage
-// return and a backslash, and a field that is exactly "\N" is null. Dates, times and numbers use
-// the engine's text forms; bytes and binary BLOBs are written in hexadecimal; memos inline.
+// return and a backslash, "\xHH" (two hexadecimal digits) for the character U+00HH, and a field
+// that is exactly "\N" is null. dump writes "\xHH" for every other control character (U+0000 to
+// U+001F, U+007F, and U+0080 to U+009F, which Windows-1254 bytes 0x81, 0x8D to 0x90, 0x9D and
+// 0x9E stand for), so that no value reaches a terminal as a command; import reads each escape
+// back to the same byte. Dates, times and numbers use the engine's text forms; bytes and binary
+// BLOBs are written in hexadecimal; memos inline.
 #include "commands.h"
 
 #include "db/base/bytes.h"
@@ -22,27 +26,55 @@ namespace zolvek::tool {
 
 namespace {
 
-std::string Escape(const std::string& text) {
+// `utf8` with its control characters written as escapes (see the top of the file), and its
+// backslashes doubled when `backslashes`.
+std::string EscapeControls(std::string_view utf8, bool backslashes) {
+    static const char kDigits[] = "0123456789abcdef";
     std::string out;
-    for (char c : text) {
-        switch (c) {
-        case '\t':
+    out.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto byte = uint8_t(utf8[i]);
+        uint8_t control = 0;
+        bool escaped = false;
+        if (byte == '\t') {
             out += "\\t";
-            break;
-        case '\n':
+        } else if (byte == '\n') {
             out += "\\n";
-            break;
-        case '\r':
+        } else if (byte == '\r') {
             out += "\\r";
-            break;
-        case '\\':
+        } else if (byte == '\\' && backslashes) {
             out += "\\\\";
-            break;
-        default:
-            out += c;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            control = byte;
+            escaped = true;
+        } else if (byte == 0xC2 && i + 1 < utf8.size() && uint8_t(utf8[i + 1]) >= 0x80
+            && uint8_t(utf8[i + 1]) <= 0x9F) {
+            control = uint8_t(utf8[++i]); // a C1 control, U+0080 to U+009F
+            escaped = true;
+        } else {
+            out += char(byte);
+        }
+        if (escaped) {
+            out += "\\x";
+            out += kDigits[control >> 4];
+            out += kDigits[control & 15];
         }
     }
     return out;
+}
+
+std::string Escape(const std::string& text) {
+    return EscapeControls(text, true);
+}
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
 }
 
 std::string Unescape(const std::string& text, size_t line) {
@@ -67,6 +99,23 @@ std::string Unescape(const std::string& text, size_t line) {
         case '\\':
             out += '\\';
             break;
+        case 'x': {
+            const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
+            const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
+            if (high < 0 || low < 0)
+                throw std::runtime_error("line " + std::to_string(line)
+                    + ": \\x needs two hexadecimal digits: " + text.substr(i - 1, 4));
+            // The character U+00HH, in UTF-8 like the text around it.
+            const auto code = uint8_t(high * 16 + low);
+            if (code < 0x80) {
+                out += char(code);
+            } else {
+                out += char(0xC0 | (code >> 6));
+                out += char(0x80 | (code & 0x3F));
+            }
+            i += 2;
+            break;
+        }
         default:
             throw std::runtime_error(
                 "line " + std::to_string(line) + ": unknown escape \\" + text[i]);
@@ -87,13 +136,10 @@ std::string Hex(const uint8_t* bytes, size_t size) {
 
 std::vector<uint8_t> FromHex(const std::string& text, size_t line) {
     auto digit = [&](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        throw std::runtime_error("line " + std::to_string(line) + ": not hexadecimal: " + text);
+        const int value = HexDigit(c);
+        if (value < 0)
+            throw std::runtime_error("line " + std::to_string(line) + ": not hexadecimal: " + text);
+        return value;
     };
     if (text.size() % 2 != 0)
         throw std::runtime_error(
@@ -256,6 +302,10 @@ void WriteRecord(TDataCursor& cursor, std::vector<uint8_t>& record, std::ostream
 
 } // namespace
 
+std::string TerminalText(std::string_view utf8) {
+    return EscapeControls(utf8, false);
+}
+
 int CommandImport(const TArguments& arguments, std::ostream& out) {
     if (arguments.positional.size() < 3)
         throw TUsageError("import needs DIR TABLE FILE.tsv");
@@ -363,7 +413,7 @@ int CommandVerify(const TArguments& arguments, std::ostream& out) {
     table->EndTableRead();
     tool.directory->ReleaseTable(table);
     for (const std::string& finding : findings)
-        out << Cp1254ToUtf8(finding) << "\n";
+        out << TerminalText(Cp1254ToUtf8(finding)) << "\n";
     return findings.empty() ? 0 : 1;
 }
 
