@@ -85,6 +85,12 @@ QFont WinFont(std::string_view face, int height, unsigned styles = 0);
 // Conversions at the boundary between engine texts (Windows-1254) and Qt.
 QString FromCp1254(std::string_view text);
 std::string ToCp1254(const QString& text);
+// A text the user typed, for the engine: composed first (a letter typed as a base letter and a
+// combining mark becomes the one Windows-1254 letter), then converted.
+std::string ToCp1254Composed(const QString& text);
+// The characters of `text` (composed as above) that Windows-1254 cannot hold and that would be
+// stored as "?": each once, in the order they appear. Empty when everything can be stored.
+QString LettersOutsideCp1254(const QString& text);
 
 // One-button modal message boxes (MessageDlg with mbOK).
 enum class TMsgDlgType { mtWarning, mtError, mtInformation };
