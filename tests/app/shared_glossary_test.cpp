@@ -10,12 +10,18 @@
 #include "support/gui_support.h"
 #include "window_fixture.h"
 
+#include <QDir>
 #include <QLocalSocket>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QTextStream>
 #include <QtEndian>
 
 #include <string_view>
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace zendo;
 using zendo::testing::Cp;
@@ -71,6 +77,53 @@ int RunWriter(int argc, char** argv) {
         std::fprintf(stderr, "writer: %s\n", error.what());
         return 1;
     }
+    return 0;
+}
+
+// The holder: "--hold DIR" opens the glossary exclusively, says "ready" and keeps it until its
+// standard input ends.
+int RunHolder(const char* directory) {
+    try {
+        zolvek::testing::GlossaryTable table(directory);
+        table.SetExclusive(true);
+        table.Open();
+        std::fputs("ready\n", stdout);
+        std::fflush(stdout);
+        char bytes[64];
+        while (read(0, bytes, sizeof(bytes)) > 0) { }
+        table.Close();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "holder: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
+
+// A window of a user who may only read the glossary: "--reader DIR" (as nobody when run as
+// root). It tells on standard output, a line each, its title, whether the table opened
+// read-only, the boxes it showed at start, the title after a search, and the boxes that
+// "Yeni Kayıt Ekle" and "Kayıt Düzelt" showed (and whether the dialog came).
+int RunReader(int argc, char** argv, const char* directory) {
+    if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        return 10;
+    QApplication application(argc, argv);
+    MessageBoxRecorder boxes;
+    Window w(QString::fromLocal8Bit(directory));
+    QTextStream out(stdout);
+    out << w.Title() << '\n' << int(w.window.Table1().ReadOnly()) << '\n';
+    for (const auto& box : boxes.boxes)
+        out << "box:" << box.text.simplified() << '\n';
+    boxes.boxes.clear();
+    w.Mode("SS2");
+    w.Type(w.Box("S2"), QStringLiteral("k"));
+    out << w.Title() << '\n';
+    for (const char* item : { "YeniKaytEkle1", "KaytDzelt1" }) {
+        const bool shown = WithDialog(
+            w, [&] { w.Find<QAction>(item)->trigger(); }, [](TForm3&) {});
+        out << item << ':' << int(shown) << ':' << boxes.boxes.size() << '\n';
+        boxes.boxes.clear();
+    }
+    out.flush();
     return 0;
 }
 
@@ -132,6 +185,8 @@ private slots:
     void otherProgramsChangesShow();
     void handOverWaitsForTheDialog();
     void correctionOfARecordThatWentIsRefused();
+    void glossaryHeldByAnotherProgramIsExplained();
+    void readOnlyGlossaryIsToldAtStart();
 };
 
 void SharedGlossaryTest::otherProgramsChangesShow() {
@@ -258,10 +313,70 @@ void SharedGlossaryTest::correctionOfARecordThatWentIsRefused() {
     QVERIFY(w.window.isVisible());
 }
 
+void SharedGlossaryTest::glossaryHeldByAnotherProgramIsExplained() {
+    GlossaryDir glossary(kTerms);
+    QProcess holder;
+    holder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    holder.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--hold"), glossary.Path() });
+    QVERIFY(holder.waitForReadyRead(60000));
+    QCOMPARE(holder.readLine().trimmed(), QByteArray("ready"));
+    MessageBoxRecorder boxes;
+    {
+        Window w(glossary.Path());
+        QVERIFY(w.ready);
+        QVERIFY(!w.window.Table1().Active());
+        // The engine's message, then in plain words what holds the glossary.
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+        QCOMPARE(boxes.boxes[0].type, TMsgDlgType::mtError);
+        const QString text = boxes.boxes[0].text;
+        QVERIFY2(text.startsWith(QStringLiteral("ZOLVEK Engine Error # 11013 Access denied")),
+            qPrintable(text));
+        QVERIFY2(text.contains(QStringLiteral("başka bir program kullanıyor")), qPrintable(text));
+    }
+    holder.closeWriteChannel();
+    QVERIFY(holder.waitForFinished(60000));
+    QCOMPARE(holder.exitCode(), 0);
+}
+
+void SharedGlossaryTest::readOnlyGlossaryIsToldAtStart() {
+    GlossaryDir glossary(kTerms);
+    if (geteuid() == 0) {
+        // Root may write anything: the reader runs as nobody, who may read the files only.
+        QVERIFY(chmod(glossary.dir.Path().c_str(), 0755) == 0);
+    } else {
+        for (const QString& file : QDir(glossary.Path()).entryList(QDir::Files | QDir::Hidden))
+            QVERIFY(QFile::setPermissions(glossary.Path() + QLatin1Char('/') + file,
+                QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther));
+    }
+    QProcess reader;
+    reader.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    reader.start(
+        QCoreApplication::applicationFilePath(), { QStringLiteral("--reader"), glossary.Path() });
+    QVERIFY(reader.waitForFinished(120000));
+    QCOMPARE(reader.exitCode(), 0);
+    const QStringList lines = QString::fromUtf8(reader.readAllStandardOutput())
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QVERIFY2(lines.size() == 6, qPrintable(lines.join(QLatin1Char('|'))));
+    // It opens, and says at once that it can only be read.
+    QCOMPARE(lines[0], QStringLiteral("ZENDO [4]"));
+    QCOMPARE(lines[1], QStringLiteral("1"));
+    QVERIFY2(lines[2].startsWith(QStringLiteral("box:Sözlük salt okunur")), qPrintable(lines[2]));
+    // Lookups work.
+    QCOMPARE(lines[3], QStringLiteral("ZENDO [2]"));
+    // Adding and correcting say so again instead of a dialog that cannot save.
+    QCOMPARE(lines[4], QStringLiteral("YeniKaytEkle1:0:1"));
+    QCOMPARE(lines[5], QStringLiteral("KaytDzelt1:0:1"));
+}
+
 int main(int argc, char** argv) {
-    // The second program of these tests.
+    // The second programs of these tests.
     if (argc > 1 && std::string_view(argv[1]) == "--writer")
         return RunWriter(argc - 2, argv + 2);
+    if (argc > 2 && std::string_view(argv[1]) == "--hold")
+        return RunHolder(argv[2]);
+    if (argc > 2 && std::string_view(argv[1]) == "--reader")
+        return RunReader(argc, argv, argv[2]);
     QApplication application(argc, argv);
     SharedGlossaryTest test;
     QTEST_SET_MAIN_SOURCE_PATH
