@@ -108,8 +108,9 @@ void DrawCaption(QPainter& painter, const QRect& rect, const QString& text, int 
     const QColor& color, bool enabled);
 
 // Drags `window` by a press of any mouse button on any of the handles (the window's background,
-// frame strips and labels; never its controls), through the window manager where it can move
-// windows and by following the mouse where it cannot. Owned by `window`.
+// frame strips and labels; never its controls), once the mouse moves with the button held:
+// through the window manager where it can move windows and by following the mouse where it
+// cannot. A press without a move (a click, a double click) moves nothing. Owned by `window`.
 class TWindowDrag : public QObject {
     Q_OBJECT
 public:
@@ -124,7 +125,10 @@ protected:
 
 private:
     QWidget* window_;
+    // A button is down on a handle and the mouse has not moved far enough yet.
+    bool pressed_ = false;
     bool following_ = false;
+    QPoint press_global_;
     QPoint grab_offset_;
 };
 
