@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QStringList>
 
 namespace zendo {
 
@@ -117,6 +118,22 @@ void TForm3::keyPressEvent(QKeyEvent* event) {
 }
 
 void TForm3::MBtn1Click() {
+    // A letter that the glossary's code page cannot hold would be stored as "?": the user mends
+    // the text first, and the dialog stays open with it.
+    const QString outside = LettersOutsideCp1254(
+        yeni_kelime_->text() + QLatin1Char('\n') + yeni_tamini_->toPlainText());
+    if (!outside.isEmpty()) {
+        QStringList letters;
+        for (uint point : outside.toUcs4())
+            letters << QString::fromUcs4(reinterpret_cast<const char32_t*>(&point), 1);
+        MessageDlg(this,
+            QStringLiteral("Sözlük şu harfleri saklayamaz: %1\n\nKaydedilselerdi yerlerinde "
+                           "\"?\" kalırdı. Bu harfleri Türkçe harflerle değiştirip yeniden "
+                           "kaydedin.")
+                .arg(letters.join(QStringLiteral(", "))),
+            TMsgDlgType::mtWarning);
+        return;
+    }
     result_flag_ = true;
     close();
 }

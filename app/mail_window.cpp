@@ -93,7 +93,10 @@ QStringList QtNameFilters(const QString& toolkit_filter) {
             if (pattern == QStringLiteral("*.*"))
                 pattern = QStringLiteral("*");
         }
-        filters << pieces[i] + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
+        // Qt shows the patterns itself, from the last parentheses: a description that already
+        // lists them ("Sıkışmış Dosya (*.zip;*.rar)") would show them twice.
+        const QString description = pieces[i].section(QStringLiteral(" ("), 0, 0);
+        filters << description + QStringLiteral(" (") + patterns.join(QLatin1Char(' '))
                 + QLatin1Char(')');
     }
     return filters;

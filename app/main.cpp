@@ -6,6 +6,7 @@
 #include "app/main_window.h"
 #include "app/pictures.h"
 #include "app/single_instance.h"
+#include "app/translations.h"
 #include "controls/error_handler.h"
 #include "controls/vcl_compat.h"
 #include "db/components/engine_component.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
     // The desktop entry that the window belongs to (its icon and name in the task bar).
     QGuiApplication::setDesktopFileName(QStringLiteral("example.korvan.Zendo"));
     QApplication::setWindowIcon(QIcon(zendo::ZendoIcon()));
+    // Qt's own texts (the file dialog, the line edits' menus) in the program's language.
+    zendo::InstallQtTranslations();
 
     const zendo::TCommandLine command
         = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));

@@ -16,8 +16,11 @@
 #include "controls/mspedbtn.h"
 #include "controls/vcl_compat.h"
 #include "db/components/database_component.h"
+#include "db/components/engine_component.h"
+#include "db/storage/base_file.h"
 
 #include <QActionGroup>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
@@ -55,6 +58,14 @@ constexpr int kKeyWordSize = 175;
 constexpr size_t kOfferedWords = 5;
 // How often a search that waits for the lexicon looks whether its part is in.
 constexpr int kLexiconPollMs = 100;
+// How often lookups held back while a modal window is open look whether it has closed.
+constexpr int kHeldLookupPollMs = 100;
+
+// Whether a modal window (the entry dialog, a message box, the mail or about window) is open:
+// what it shows must not change under it.
+bool ModalWindowOpen() {
+    return QApplication::activeModalWidget() != nullptr;
+}
 
 QString WithTrailingSlash(QString directory) {
     if (!directory.endsWith(QLatin1Char('/')))
@@ -84,6 +95,34 @@ QAction* AddRadioItem(QMenu* menu, QActionGroup* group, const char* name, const 
     group->addAction(item);
     return item;
 }
+
+// Runs an action before every key press that reaches a widget of `window` (once per key, not
+// again for the parents it climbs to).
+class TKeyWatch : public QObject {
+public:
+    TKeyWatch(QWidget* window, std::function<void()> action)
+        : QObject(window)
+        , window_(window)
+        , action_(std::move(action)) {
+        qApp->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+            return false;
+        auto* widget = static_cast<QWidget*>(watched);
+        QWidget* focus = QApplication::focusWidget();
+        if (widget->window() == window_
+            && (focus == nullptr || focus == widget || !widget->isAncestorOf(focus)))
+            action_();
+        return false;
+    }
+
+private:
+    QWidget* window_;
+    std::function<void()> action_;
+};
 
 } // namespace
 
@@ -115,6 +154,12 @@ Tformx::Tformx(QString database_directory, QWidget* parent)
     lexicon_poll_->setObjectName(QStringLiteral("LexiconPoll"));
     lexicon_poll_->setInterval(kLexiconPollMs);
     connect(lexicon_poll_, &QTimer::timeout, this, Guarded([this] { LexiconPoll(); }));
+    held_lookup_poll_ = new QTimer(this);
+    held_lookup_poll_->setObjectName(QStringLiteral("HeldLookupPoll"));
+    held_lookup_poll_->setInterval(kHeldLookupPollMs);
+    connect(held_lookup_poll_, &QTimer::timeout, this, Guarded([this] { DeliverHeldLookups(); }));
+    // Every key pressed in the window first brings the view up to date with the table.
+    new TKeyWatch(this, [this] { RunGuarded([this] { CatchUp(); }); });
     // Ctrl+F from anywhere in the window: the search inside explanations.
     auto* find = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_F), this);
     find->setContext(Qt::WindowShortcut);
@@ -247,6 +292,9 @@ void Tformx::BuildLayout() {
     connect(dbgrid1_->View(), &QWidget::customContextMenuRequested, this,
         Guarded([this](const QPoint& position) { ShowGridMenu(position); }));
     connect(dbgrid1_, &TDBGrid::DblClick, this, Guarded([this] { DBGrid1DblClick(); }));
+    // Letters typed into the grid go to the search box, which moves the record with them.
+    connect(dbgrid1_, &TDBGrid::TextTyped, this,
+        Guarded([this](const QString& text) { GridTextTyped(text); }));
     // The offered words lie over the grid's rows, hidden until a search finds nothing.
     offers_ = new TOfferList(dbgrid1_);
     connect(offers_, &TOfferList::Chosen, this,
@@ -342,8 +390,28 @@ void Tformx::FormShow() {
     if (QDir(database_directory_).exists() && table1_->TablePresent()) {
         notebook1_->setCurrentWidget(page_s3_);
         s3_->setFocus(Qt::OtherFocusReason);
-        table1_->Open();
+        // Without its index file the table cannot be opened as it was: an index file made anew
+        // would lack the sort orders that lived only in the lost one.
+        const QString index_file = TableFile(false);
+        if (!QFileInfo::exists(index_file)) {
+            MessageDlg(this,
+                QStringLiteral("Sözlüğün dizin dosyası bulunamadı:\n%1\n\nSözlük bu yüzden "
+                               "açılmadı. Dizin dosyasını yedeğinden geri koyun ya da sözlüğü "
+                               "\"zolvek repair\" ile onarın; sonra ZENDO'yu yeniden başlatın.")
+                    .arg(QDir::toNativeSeparators(index_file)),
+                TMsgDlgType::mtWarning);
+            return;
+        }
+        try {
+            table1_->Open();
+        } catch (const zolvek::EZOLVEKEngineError& error) {
+            ReportOpenFailure(error);
+            return;
+        }
         UpdateTitle();
+        // A glossary that can only be read is told at once, not at the first "Kaydet".
+        if (table1_->ReadOnly())
+            MessageDlg(this, ReadOnlyText(), TMsgDlgType::mtInformation);
         // The word services are extras: a failure to start them is shown, the window works on.
         RunGuarded([this] { CreateLexicon(); });
         return;
@@ -352,6 +420,46 @@ void Tformx::FormShow() {
         TMsgDlgType::mtWarning);
     // The window closes once FormShow is over, which ends the program.
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+QString Tformx::TableFile(bool data) const {
+    const zolvek::TZOLVEKEngine& engine = zolvek::TZOLVEKEngine::Engine();
+    const std::string& extension
+        = data ? engine.TableDataExtension() : engine.TableIndexExtension();
+    // File names are bytes, as the engine hands them to the system.
+    return database_directory_
+        + QFile::decodeName(QByteArray::fromStdString(table1_->TableName() + extension));
+}
+
+QString Tformx::ReadOnlyText() {
+    return QStringLiteral("Sözlük salt okunur açıldı: kelimeleri arayabilirsiniz, ama yeni "
+                          "kayıt eklenemez ve açıklamalar düzeltilemez. (Sözlük dosyalarına "
+                          "yazma izniniz yok.)");
+}
+
+void Tformx::ReportOpenFailure(const zolvek::EZOLVEKEngineError& error) {
+    QString text = FromCp1254(error.what());
+    // The engine's message first, then what the user can do about it, where that is clear.
+    if (error.Code() == zolvek::ZOLVEK_OSEACCES
+        && zolvek::TPhysicalFile::HeldExclusivelyElsewhere(
+            QFile::encodeName(TableFile(true)).toStdString())) {
+        text += QStringLiteral("\n\nSözlüğü şu anda başka bir program kullanıyor ve yalnız "
+                               "kendisine ayırmış. O program sözlüğü kapattıktan sonra ZENDO'yu "
+                               "yeniden başlatın.");
+    } else if (error.Code() == zolvek::ZOLVEK_OSENOENT && !QFileInfo::exists(TableFile(false))) {
+        text += QStringLiteral("\n\nSözlüğün dizin dosyası (%1) eksik. Dizin dosyasını "
+                               "yedeğinden geri koyun ya da sözlüğü \"zolvek repair\" ile "
+                               "onarın.")
+                    .arg(QDir::toNativeSeparators(TableFile(false)));
+    }
+    MessageDlg(this, text, TMsgDlgType::mtError);
+}
+
+void Tformx::CatchUp() {
+    // The record cache holds the whole table: without this, no read would ever miss it and
+    // look at the table's change counters, and other programs' changes would never show.
+    if (table1_->Active() && table1_->State() == zolvek::dsBrowse)
+        table1_->Refresh();
 }
 
 void Tformx::UpdateTitle() {
@@ -392,6 +500,7 @@ void Tformx::MSpedBtn4Click() {
 
 bool Tformx::MNSPopup() {
     try {
+        CatchUp();
         kayt_says1_->setText(QStringLiteral("Kayıt Sayısı :[%1]").arg(table1_->RecordCount()));
         return true;
     } catch (...) {
@@ -433,6 +542,19 @@ bool Tformx::eventFilter(QObject* watched, QEvent* event) {
 // ---- Search modes ----
 
 void Tformx::SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filtered) {
+    if (!table1_->Active()) {
+        // Nothing to filter: the open failed and was reported then. The mode is still chosen,
+        // so that the menu and the box agree.
+        item->setChecked(true);
+        notebook1_->setCurrentWidget(page);
+        if (box != nullptr) {
+            box->setFocus(Qt::OtherFocusReason);
+            box->clear();
+        }
+        WithdrawOffer();
+        return;
+    }
+    CatchUp();
     form2_->ShowNow();
     emit NoticeShown();
     try {
@@ -509,6 +631,8 @@ void Tformx::Sorgulamaeitlerihakknda1Click() {
 }
 
 void Tformx::S3Change(const QString& text) {
+    if (!table1_->Active())
+        return;
     bool found = true;
     if (!text.isEmpty()) {
         // Not found leaves the current record where it was.
@@ -522,10 +646,13 @@ void Tformx::S3Change(const QString& text) {
 
 void Tformx::S3KeyDown() {
     s3_->clear();
-    table1_->First();
+    if (table1_->Active())
+        table1_->First();
 }
 
 void Tformx::S2Change(const QString& text) {
+    if (!table1_->Active())
+        return;
     if (!text.isEmpty()) {
         table1_->SetFilter(PrefixFilterText(ToCp1254(text)));
     } else {
@@ -537,8 +664,10 @@ void Tformx::S2Change(const QString& text) {
 }
 
 void Tformx::S2KeyDown() {
-    table1_->SetFilter("");
-    table1_->First();
+    if (table1_->Active()) {
+        table1_->SetFilter("");
+        table1_->First();
+    }
     s2_->clear();
 }
 
@@ -547,6 +676,8 @@ void Tformx::S1XChange(const QString& text) {
 }
 
 void Tformx::S1XKeyUp() {
+    if (!table1_->Active())
+        return;
     // Switching the filter off and on installs a fresh record callback, which the cursor
     // evaluates over the whole table for the text now in the box, and moves to the first record.
     table1_->SetFiltered(false);
@@ -559,7 +690,8 @@ void Tformx::S1XKeyUp() {
 void Tformx::S1XKeyDown() {
     s1x_->clear();
     string_grid1_cell_.clear();
-    table1_->First();
+    if (table1_->Active())
+        table1_->First();
 }
 
 void Tformx::Table1FilterRecord(zolvek::TDataSet& dataset, bool& accept) {
@@ -593,11 +725,14 @@ void Tformx::S4Change(const QString&) {
 
 void Tformx::S4KeyDown() {
     s4_->clear();
-    table1_->First();
+    if (table1_->Active())
+        table1_->First();
 }
 
 void Tformx::SearchExplanations() {
     explanations_waiting_ = false;
+    if (!table1_->Active())
+        return;
     const std::string typed = ToCp1254(s4_->text());
     if (lexicon::FoldedWords(typed).empty()) {
         // No word to look for: the whole table, as when the mode was chosen.
@@ -780,6 +915,10 @@ void Tformx::LexiconPoll() {
         lexicon_poll_->stop();
         return;
     }
+    // A search made now would move the record under a modal window (the entry dialog saves
+    // into the record it was opened on): the poll waits until it has closed.
+    if (ModalWindowOpen())
+        return;
     try {
         if (offer_waiting_box_ != nullptr) {
             if (lexicon_->Ready())
@@ -833,22 +972,54 @@ void Tformx::LookUp(const QString& word) {
     const QString text = word.simplified().left(kKeyWordSize);
     if (text.isEmpty() || !table1_->Active())
         return;
+    CatchUp();
     SearchAsTyped(ActiveBox(), text);
     emit LookedUp();
 }
 
 bool Tformx::AcceptLookups(const QString& server_name) {
     auto* server = new TLookupServer(this);
-    connect(server, &TLookupServer::WordArrived, this,
-        Guarded([this](const QString& word) { LookUp(word); }));
+    connect(server, &TLookupServer::WordArrived, this, Guarded([this](const QString& word) {
+        // A word that comes while a modal window is open waits for it to close: the search
+        // would move the record that the entry dialog is about to save into.
+        if (ModalWindowOpen() || !held_lookups_.isEmpty()) {
+            held_lookups_ << word;
+            held_lookup_poll_->start();
+            return;
+        }
+        LookUp(word);
+    }));
     if (server->Listen(server_name))
         return true;
     delete server;
     return false;
 }
 
+void Tformx::DeliverHeldLookups() {
+    if (ModalWindowOpen())
+        return;
+    held_lookup_poll_->stop();
+    // One at a time: a lookup that opens a message box holds back the ones after it again.
+    while (!held_lookups_.isEmpty() && !ModalWindowOpen())
+        LookUp(held_lookups_.takeFirst());
+    if (!held_lookups_.isEmpty())
+        held_lookup_poll_->start();
+}
+
+void Tformx::GridTextTyped(const QString& text) {
+    // The search box takes the letters, as if they had been typed there: its search moves the
+    // record, and the grid's highlight with it. The key's release follows to the box.
+    QLineEdit* box = ActiveBox();
+    box->setFocus(Qt::OtherFocusReason);
+    box->end(false);
+    box->insert(text);
+}
+
 void Tformx::SortOrder(QAction* item, const std::string& index_name) {
     item->setChecked(true);
+    if (!table1_->Active())
+        return;
+    CatchUp();
     table1_->SetIndexName(index_name);
     table1_->First();
 }
@@ -856,6 +1027,12 @@ void Tformx::SortOrder(QAction* item, const std::string& index_name) {
 // ---- Adding, correcting, viewing ----
 
 void Tformx::YeniKaytEkle1Click() {
+    if (!table1_->Active())
+        return;
+    if (table1_->ReadOnly()) {
+        MessageDlg(this, ReadOnlyText(), TMsgDlgType::mtInformation);
+        return;
+    }
     QLineEdit* key_box = form3_->yeni_kelime();
     QPlainTextEdit* explanation_box = form3_->yeni_tamini();
     key_box->setReadOnly(false);
@@ -866,9 +1043,9 @@ void Tformx::YeniKaytEkle1Click() {
     form3_->Execute();
     if (!form3_->ResultFlag())
         return;
-    const std::string key_word = TrimControls(ToCp1254(key_box->text()));
+    const std::string key_word = TrimControls(ToCp1254Composed(key_box->text()));
     key_box->setText(FromCp1254(key_word));
-    const std::string explanation = TrimControls(ToCp1254(explanation_box->toPlainText()));
+    const std::string explanation = TrimControls(ToCp1254Composed(explanation_box->toPlainText()));
     explanation_box->setPlainText(FromCp1254(explanation));
     if (!key_word.empty()) {
         CatchUpLexicon();
@@ -884,13 +1061,30 @@ void Tformx::YeniKaytEkle1Click() {
         lexicon_->KeyWordChanged(std::string_view(key_word).substr(0, kKeyWordSize));
 }
 
+bool Tformx::BackToRecord(const zolvek::TBookmark& bookmark, const std::string& key_word) {
+    // Whatever moved the current record meanwhile, the correction goes to the record that the
+    // dialog showed, if it is still there with the key word it showed.
+    if (bookmark.empty() || !table1_->BookmarkValid(bookmark))
+        return false;
+    table1_->GotoBookmark(bookmark);
+    return table1_anahtar_->AsString() == key_word;
+}
+
 void Tformx::KaytDzelt1Click() {
+    if (!table1_->Active())
+        return;
+    CatchUp();
     if (table1_->RecordCount() == 0)
         return;
+    if (table1_->ReadOnly()) {
+        MessageDlg(this, ReadOnlyText(), TMsgDlgType::mtInformation);
+        return;
+    }
     QLineEdit* key_box = form3_->yeni_kelime();
     QPlainTextEdit* explanation_box = form3_->yeni_tamini();
     key_box->setReadOnly(true);
     const std::string key_word = table1_anahtar_->AsString();
+    const zolvek::TBookmark opened_on = table1_->GetBookmark();
     key_box->setText(FromCp1254(key_word));
     explanation_box->setPlainText(MemoText(table1_aciklama_->AsString()));
     form3_->Label2()->setText(QStringLiteral(".: Bilgi Düzenleme :."));
@@ -898,20 +1092,32 @@ void Tformx::KaytDzelt1Click() {
     form3_->Execute();
     if (!form3_->ResultFlag())
         return;
-    const std::string explanation = TrimControls(ToCp1254(explanation_box->toPlainText()));
+    const std::string explanation = TrimControls(ToCp1254Composed(explanation_box->toPlainText()));
     explanation_box->setPlainText(FromCp1254(explanation));
     // An emptied explanation is not saved: the record keeps the one it had.
-    if (!explanation.empty()) {
-        CatchUpLexicon();
-        table1_->Edit();
-        table1_aciklama_->SetAsString(explanation);
-        table1_->Post();
-        if (lexicon_ != nullptr)
-            lexicon_->KeyWordChanged(key_word);
+    if (explanation.empty())
+        return;
+    CatchUpLexicon();
+    // Other programs' changes first: the record may have gone meanwhile.
+    CatchUp();
+    if (!BackToRecord(opened_on, key_word)) {
+        MessageDlg(this,
+            QStringLiteral("\"%1\" kaydı artık sözlükte yok; başka bir program silmiş ya da "
+                           "değiştirmiş olabilir. Açıklama kaydedilmedi.")
+                .arg(FromCp1254(key_word)),
+            TMsgDlgType::mtWarning);
+        return;
     }
+    table1_->Edit();
+    table1_aciklama_->SetAsString(explanation);
+    table1_->Post();
+    if (lexicon_ != nullptr)
+        lexicon_->KeyWordChanged(key_word);
 }
 
 void Tformx::DBGrid1DblClick() {
+    if (!table1_->Active())
+        return;
     editor_view_.Show(
         FromCp1254(table1_anahtar_->AsString()), MemoText(table1_aciklama_->AsString()));
 }

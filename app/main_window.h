@@ -21,6 +21,7 @@
 #include "db/dataset/data_links.h"
 
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 
 #include <memory>
@@ -32,6 +33,10 @@ class QMenu;
 class QKeyEvent;
 class QStackedWidget;
 class QTimer;
+
+namespace zolvek {
+class EZOLVEKEngineError;
+} // namespace zolvek
 
 namespace zendo::lexicon {
 class TLexicon;
@@ -112,6 +117,14 @@ private:
 
     // Part of start-up and the frame.
     void FormShow();
+    // The table's data (true) or index file in the database directory.
+    QString TableFile(bool data) const;
+    // A failed open: the engine's message, and after it what can be done, where that is clear.
+    void ReportOpenFailure(const zolvek::EZOLVEKEngineError& error);
+    static QString ReadOnlyText();
+    // Brings the view up to date with other programs' changes to the table (its change
+    // counters, read under the table's read lock); nothing when the table is not open.
+    void CatchUp();
     void UpdateTitle();
     void ApplicationEvents1Activate();
     void ApplicationEvents1Deactivate();
@@ -157,12 +170,18 @@ private:
     // Whether a key pressed in a search box works the offer (arrows, Enter); true: consumed.
     bool OfferKey(QKeyEvent* event);
     void LexiconPoll();
+    // Lookups handed over while a modal window was open, once it has closed.
+    void DeliverHeldLookups();
+    // Letters typed into the grid: into the search box.
+    void GridTextTyped(const QString& text);
     // Before the window changes a record: the lexicon catches up with other programs' changes.
     void CatchUpLexicon();
 
     // Adding and correcting records; the text-editor view.
     void YeniKaytEkle1Click();
     void KaytDzelt1Click();
+    // Back to the record of `bookmark` if it still holds `key_word`; false when it is gone.
+    bool BackToRecord(const zolvek::TBookmark& bookmark, const std::string& key_word);
     void DBGrid1DblClick();
 
     QString requested_directory_;
@@ -222,6 +241,9 @@ private:
     // A rebuild for other programs' changes runs; the search on show is made again after it.
     bool lexicon_rebuilding_ = false;
     QTimer* lexicon_poll_ = nullptr;
+    // Words handed over while a modal window was open, in their order.
+    QStringList held_lookups_;
+    QTimer* held_lookup_poll_ = nullptr;
 };
 
 } // namespace zendo

@@ -12,8 +12,12 @@
 #include <QTimer>
 #include <QtEndian>
 
+#include <cerrno>
+#include <cstdio>
 #include <memory>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zendo {
@@ -32,6 +36,73 @@ QString SocketPath(const QString& server_name) {
     if (QDir::isAbsolutePath(server_name))
         return server_name;
     return QDir(QDir::tempPath()).filePath(server_name);
+}
+
+// What lies at `path`, without following a symbolic link; false when nothing does.
+bool Inspect(const QString& path, struct stat& info) {
+    return lstat(QFile::encodeName(path).constData(), &info) == 0;
+}
+
+// Whether `info` is this user's and nobody else may write to it.
+bool OwnAndClosed(const struct stat& info) {
+    return info.st_uid == getuid() && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// Whether the folder `path` is this user's own, shut to everybody else's writes.
+bool PrivateFolder(const QString& path) {
+    struct stat info { };
+    return Inspect(path, info) && S_ISDIR(info.st_mode) && OwnAndClosed(info);
+}
+
+// Whether a thing at `path` may be trusted: absent, or this user's and shut to others' writes
+// (a socket or lock file that another user planted is never used, nor replaced).
+bool AbsentOrOwn(const QString& path) {
+    struct stat info { };
+    if (!Inspect(path, info))
+        return errno == ENOENT;
+    return OwnAndClosed(info) && !S_ISLNK(info.st_mode);
+}
+
+// Whether the socket `server_name` may be used: its folder is private to this user and the
+// socket, when it is there, is this user's.
+bool TrustedSocket(const QString& server_name) {
+    const QString path = SocketPath(server_name);
+    return PrivateFolder(QFileInfo(path).absolutePath()) && AbsentOrOwn(path);
+}
+
+// Whether the program at the other end of the connected socket `descriptor` runs as this user.
+bool PeerIsThisUser(qintptr descriptor) {
+    struct ucred credentials { };
+    socklen_t length = sizeof(credentials);
+    if (getsockopt(int(descriptor), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0
+        || length != sizeof(credentials))
+        return false;
+    return credentials.uid == getuid();
+}
+
+// This user's folder for the lookup sockets: $XDG_RUNTIME_DIR when it is this user's and shut
+// to others (as the session manager makes it), else "zendo-UID" in the temporary folder, made
+// with mode 0700. Empty when neither can be trusted (another user made that folder first, or
+// opened it to others): then no socket is used.
+QString SocketFolder() {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime) && PrivateFolder(runtime))
+        return QDir::cleanPath(runtime);
+    const QString folder
+        = QDir(QDir::tempPath()).filePath(QStringLiteral("zendo-%1").arg(getuid()));
+    if (mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat info { };
+    // Not only shut to others' writes: the names in it tell which glossaries are open.
+    if (!Inspect(folder, info) || !S_ISDIR(info.st_mode) || info.st_uid != getuid()
+        || (info.st_mode & 077) != 0) {
+        std::fprintf(stderr,
+            "zendo: %s başka bir kullanıcının ya da herkese açık; kelimeler başka bir ZENDO'ya "
+            "aktarılmayacak.\n",
+            QFile::encodeName(folder).constData());
+        return {};
+    }
+    return folder;
 }
 
 } // namespace
@@ -65,20 +136,26 @@ QString LookupServerName(const QString& directory) {
         = QCryptographicHash::hash(QFile::encodeName(path), QCryptographicHash::Sha256)
               .toHex()
               .left(24);
-    const QString name
-        = QStringLiteral("zendo-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest));
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && QFileInfo(runtime).isDir())
-        return QDir(runtime).filePath(name);
-    return name;
+    const QString folder = SocketFolder();
+    if (folder.isEmpty())
+        return {};
+    return QDir(folder).filePath(
+        QStringLiteral("zendo-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest)));
 }
 
 bool HandOver(const QString& server_name, const QString& word, int timeout_ms) {
+    if (server_name.isEmpty() || !TrustedSocket(server_name))
+        return false;
     const QDeadlineTimer deadline(timeout_ms);
     QLocalSocket socket;
     socket.connectToServer(server_name);
     if (!socket.waitForConnected(int(deadline.remainingTime())))
         return false;
+    // The word goes to no other user's program, whatever the socket's name.
+    if (!PeerIsThisUser(socket.socketDescriptor())) {
+        socket.abort();
+        return false;
+    }
     // Four bytes of UTF-8 at most per character: the word always fits the message.
     const QByteArray bytes = word.left(kMaxLookupBytes / 4).toUtf8();
     QByteArray message(kLengthBytes, '\0');
@@ -111,8 +188,12 @@ TLookupServer::~TLookupServer() {
 bool TLookupServer::Listen(const QString& server_name) {
     // Two programs starting at once take turns; the lock goes with its holder, even a killed
     // one. A socket made with access options is renamed into place, replacing one that is
-    // there: whether another program listens is asked first, never left to listen().
-    QLockFile turn(SocketPath(server_name) + QStringLiteral(".lock"));
+    // there: whether another program listens is asked first, never left to listen(). Only in
+    // a folder of this user's, never next to another user's socket or lock file.
+    const QString lock_path = SocketPath(server_name) + QStringLiteral(".lock");
+    if (server_name.isEmpty() || !TrustedSocket(server_name) || !AbsentOrOwn(lock_path))
+        return false;
+    QLockFile turn(lock_path);
     if (!turn.tryLock(kListenLockTimeoutMs))
         return false;
     QLocalSocket probe;
@@ -132,6 +213,12 @@ QString TLookupServer::ServerName() const {
 
 void TLookupServer::Accept() {
     while (QLocalSocket* socket = server_->nextPendingConnection()) {
+        // Words come from this user's programs only.
+        if (!PeerIsThisUser(socket->socketDescriptor())) {
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
         QTimer::singleShot(kReceiveTimeoutMs, socket, [socket] { socket->abort(); });
         auto done = std::make_shared<bool>(false);

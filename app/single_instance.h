@@ -3,7 +3,7 @@
 // glossary directory's canonical path), the hand-over of a word to it, and TLookupServer, which
 // receives the words for its window. A hand-over is the word's UTF-8 bytes after their length
 // (4 bytes, big-endian, at most kMaxLookupBytes); the server answers one byte once its window
-// has searched for the word.
+// has taken the word.
 // Thread-safety: UI thread only. Lifetime: the server lives as long as its window and removes
 // its socket when it goes.
 #pragma once
@@ -32,13 +32,16 @@ struct TCommandLine {
 TCommandLine ParseCommandLine(const QStringList& arguments);
 
 // The socket name for the glossary in `directory`: the user's id and a digest of the
-// directory's canonical path, in $XDG_RUNTIME_DIR when there is one (private to the user), else
-// in the system's temporary folder.
+// directory's canonical path, in a folder of this user's that nobody else may write in:
+// $XDG_RUNTIME_DIR when it is one, else "zendo-UID" in the temporary folder (made with mode
+// 0700). Empty when no such folder can be had (another user made or opened it): the program then
+// neither hands over nor listens.
 QString LookupServerName(const QString& directory);
 
 // Hands `word` (empty: only bring the window forward) to the ZENDO listening on `server_name`.
-// True once that program has taken it; false when none listens or it did not answer within
-// `timeout_ms`.
+// True once that program has taken it; false when none listens, it did not answer within
+// `timeout_ms`, or the socket is not this user's (its folder or the socket belongs to, or may be
+// written by, another user, or the program at the other end runs as another user).
 bool HandOver(const QString& server_name, const QString& word, int timeout_ms = 5000);
 
 class TLookupServer : public QObject {
@@ -49,8 +52,9 @@ public:
     ~TLookupServer() override;
 
     // Listens on `server_name`, only for this user; a socket left behind by a program that
-    // ended is replaced. False when another program listens there (or the socket cannot be
-    // made).
+    // ended is replaced. False when another program listens there, the socket cannot be made,
+    // or its folder, socket or lock file is not this user's alone. A connection from another
+    // user's program is dropped unread.
     bool Listen(const QString& server_name);
     QString ServerName() const;
 

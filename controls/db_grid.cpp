@@ -54,6 +54,8 @@ protected:
         event->accept();
     }
     void mouseReleaseEvent(QMouseEvent* event) override { event->accept(); }
+    // The view's own type-ahead would move its highlight and leave the dataset where it was.
+    void keyboardSearch(const QString&) override { }
     void mouseDoubleClickEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton)
             emit grid_.DblClick();
@@ -346,9 +348,15 @@ void TDBGrid::KeyPress(QKeyEvent* event) {
             RunGuarded([&] { dataset->Last(); });
         return;
     default:
-        event->ignore();
+        break;
+    }
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const QString text = event->text();
+    if ((modifiers & ~Qt::ShiftModifier) == 0 && !text.isEmpty() && text.front().isPrint()) {
+        emit TextTyped(text);
         return;
     }
+    event->ignore();
 }
 
 void TDBGrid::Wheel(QWheelEvent* event) {

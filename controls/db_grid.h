@@ -92,6 +92,10 @@ public:
 signals:
     // A double click on the grid's rows (OnDblClick).
     void DblClick();
+    // Printable text typed while the grid has the focus. The grid does not search its rows for
+    // it (a highlight that moved without the dataset would show one record and edit another):
+    // its owner decides where the letters go.
+    void TextTyped(const QString& text);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

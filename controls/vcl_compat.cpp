@@ -128,6 +128,21 @@ std::string ToCp1254(const QString& text) {
         std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()), size_t(text.size())));
 }
 
+std::string ToCp1254Composed(const QString& text) {
+    return ToCp1254(text.normalized(QString::NormalizationForm_C));
+}
+
+QString LettersOutsideCp1254(const QString& text) {
+    QString outside;
+    const QList<uint> points = text.normalized(QString::NormalizationForm_C).toUcs4();
+    for (uint point : points) {
+        const QString letter = QString::fromUcs4(reinterpret_cast<const char32_t*>(&point), 1);
+        if (FromCp1254(ToCp1254(letter)) != letter && !outside.contains(letter))
+            outside += letter;
+    }
+    return outside;
+}
+
 void MessageDlg(QWidget* parent, const QString& text, TMsgDlgType type) {
     if (MessageBoxHook()) {
         MessageBoxHook()(parent, text, type);
@@ -201,32 +216,48 @@ void TWindowDrag::AddHandle(QWidget* handle) {
 bool TWindowDrag::eventFilter(QObject* watched, QEvent* event) {
     switch (event->type()) {
     case QEvent::MouseButtonPress: {
-        // The press is taken here, so it never climbs on to a parent that is a handle too.
+        // The press is taken here, so it never climbs on to a parent that is a handle too. The
+        // window manager is asked to move the window only once the mouse moves with the button
+        // held: a move started at every press left the window manager moving the window while
+        // a double click (the about window's roll-up) resized it, and the window went where
+        // the program's stale idea of its position put it.
         auto* press = static_cast<QMouseEvent*>(event);
-        const QPoint global = press->globalPosition().toPoint();
         emit DragStarted();
-        QWindow* handle = window_->windowHandle();
+        pressed_ = true;
         following_ = false;
+        press_global_ = press->globalPosition().toPoint();
+        grab_offset_ = window_->pos() - press_global_;
+        return true;
+    }
+    case QEvent::MouseMove: {
+        auto* move = static_cast<QMouseEvent*>(event);
+        // The release may have gone to a widget that is no handle.
+        if (move->buttons() == Qt::NoButton) {
+            pressed_ = false;
+            following_ = false;
+            break;
+        }
+        if (following_) {
+            window_->move(move->globalPosition().toPoint() + grab_offset_);
+            return true;
+        }
+        if (!pressed_)
+            break;
+        if ((move->globalPosition().toPoint() - press_global_).manhattanLength()
+            < QApplication::startDragDistance())
+            return true;
+        pressed_ = false;
+        QWindow* handle = window_->windowHandle();
         if (handle != nullptr && handle->startSystemMove())
             return true;
         // No window manager moves the window for us: follow the mouse until the release.
         following_ = true;
-        grab_offset_ = window_->pos() - global;
+        window_->move(move->globalPosition().toPoint() + grab_offset_);
         return true;
     }
-    case QEvent::MouseMove:
-        if (following_) {
-            // The release may have gone to a widget that is no handle.
-            auto* move = static_cast<QMouseEvent*>(event);
-            following_ = move->buttons() != Qt::NoButton;
-            if (following_) {
-                window_->move(move->globalPosition().toPoint() + grab_offset_);
-                return true;
-            }
-        }
-        break;
     case QEvent::MouseButtonRelease:
-        if (following_) {
+        if (pressed_ || following_) {
+            pressed_ = false;
             following_ = false;
             return true;
         }

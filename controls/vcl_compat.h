@@ -85,6 +85,12 @@ QFont WinFont(std::string_view face, int height, unsigned styles = 0);
 // Conversions at the boundary between engine texts (Windows-1254) and Qt.
 QString FromCp1254(std::string_view text);
 std::string ToCp1254(const QString& text);
+// A text the user typed, for the engine: composed first (a letter typed as a base letter and a
+// combining mark becomes the one Windows-1254 letter), then converted.
+std::string ToCp1254Composed(const QString& text);
+// The characters of `text` (composed as above) that Windows-1254 cannot hold and that would be
+// stored as "?": each once, in the order they appear. Empty when everything can be stored.
+QString LettersOutsideCp1254(const QString& text);
 
 // One-button modal message boxes (MessageDlg with mbOK).
 enum class TMsgDlgType { mtWarning, mtError, mtInformation };
@@ -102,8 +108,9 @@ void DrawCaption(QPainter& painter, const QRect& rect, const QString& text, int 
     const QColor& color, bool enabled);
 
 // Drags `window` by a press of any mouse button on any of the handles (the window's background,
-// frame strips and labels; never its controls), through the window manager where it can move
-// windows and by following the mouse where it cannot. Owned by `window`.
+// frame strips and labels; never its controls), once the mouse moves with the button held:
+// through the window manager where it can move windows and by following the mouse where it
+// cannot. A press without a move (a click, a double click) moves nothing. Owned by `window`.
 class TWindowDrag : public QObject {
     Q_OBJECT
 public:
@@ -118,7 +125,10 @@ protected:
 
 private:
     QWidget* window_;
+    // A button is down on a handle and the mouse has not moved far enough yet.
+    bool pressed_ = false;
     bool following_ = false;
+    QPoint press_global_;
     QPoint grab_offset_;
 };
 

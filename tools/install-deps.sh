@@ -8,7 +8,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     zlib1g-dev libicu-dev libsqlite3-dev
     hunspell-tr libhunspell-dev
-    qt6-base-dev libcurl4-openssl-dev
+    qt6-base-dev qt6-translations-l10n libcurl4-openssl-dev
     fonts-liberation fonts-dejavu-core fontconfig
     python3 python3-aiosmtpd
     desktop-file-utils appstream

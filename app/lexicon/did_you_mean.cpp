@@ -1,5 +1,6 @@
 #include "app/lexicon/did_you_mean.h"
 
+#include "app/lexicon/build_cancel.h"
 #include "app/lexicon/turkish_text.h"
 
 #include <algorithm>
@@ -145,7 +146,21 @@ double TurkishEditDistance(std::string_view typed, std::string_view key_word, do
     return quarters / 4.0;
 }
 
-void TKeyWordIndex::Build(const std::vector<std::string>& key_words) {
+bool TKeyWordIndex::Build(
+    const std::vector<std::string>& key_words, const std::atomic<bool>* cancel) {
+    try {
+        BuildFrom(key_words, cancel);
+        return true;
+    } catch (const TBuildCancelled&) {
+        // A window that closed meanwhile: an empty index rather than half of one.
+        BuildFrom({}, nullptr);
+        return false;
+    }
+}
+
+void TKeyWordIndex::BuildFrom(
+    const std::vector<std::string>& key_words, const std::atomic<bool>* cancel) {
+    TBuildCancel check(cancel);
     text_.clear();
     entries_.clear();
     live_words_ = 0;
@@ -157,12 +172,15 @@ void TKeyWordIndex::Build(const std::vector<std::string>& key_words) {
     std::vector<std::pair<std::string, uint32_t>> sorted;
     sorted.reserve(key_words.size());
     for (uint32_t i = 0; i < key_words.size(); ++i) {
+        check.Check();
         if (!key_words[i].empty())
             sorted.emplace_back(Fold(key_words[i]), i);
     }
     // Equal words (after folding) become one entry, with the first stored form.
-    std::stable_sort(sorted.begin(), sorted.end(),
-        [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+        check.Check();
+        return a.first < b.first;
+    });
     for (size_t i = 0; i < sorted.size();) {
         size_t j = i;
         while (j < sorted.size() && sorted[j].first == sorted[i].first)
@@ -176,9 +194,14 @@ void TKeyWordIndex::Build(const std::vector<std::string>& key_words) {
         ++live_words_;
         i = j;
     }
-    for (uint32_t group = 0; group < group_members_.size(); ++group)
+    for (uint32_t group = 0; group < group_members_.size(); ++group) {
+        check.Check();
         IndexGroup(group, false);
-    std::sort(deletions_.begin(), deletions_.end());
+    }
+    std::sort(deletions_.begin(), deletions_.end(), [&](const auto& a, const auto& b) {
+        check.Check();
+        return a < b;
+    });
     deletions_.erase(std::unique(deletions_.begin(), deletions_.end()), deletions_.end());
     deletions_.shrink_to_fit();
 }

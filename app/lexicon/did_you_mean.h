@@ -13,6 +13,8 @@
 // Thread-safety: none; built on any thread, then used by one thread at a time.
 #pragma once
 
+#include <atomic>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -36,8 +38,10 @@ class TKeyWordIndex {
 public:
     TKeyWordIndex() = default;
 
-    // Replaces the contents with these key words (repeats count once each).
-    void Build(const std::vector<std::string>& key_words);
+    // Replaces the contents with these key words (repeats count once each). With `cancel` set
+    // meanwhile it stops within a moment and returns false, leaving an empty index.
+    bool Build(
+        const std::vector<std::string>& key_words, const std::atomic<bool>* cancel = nullptr);
     // After the glossary gained a record with this key word / lost one.
     void Add(std::string_view key_word);
     void Remove(std::string_view key_word);
@@ -66,6 +70,7 @@ private:
     std::string_view Stored(const TEntry& entry) const {
         return std::string_view(text_).substr(entry.offset, entry.length);
     }
+    void BuildFrom(const std::vector<std::string>& key_words, const std::atomic<bool>* cancel);
     uint32_t GroupOf(const std::string& prefix, bool create);
     void IndexGroup(uint32_t group, bool into_extra);
     template <typename Visit> void ForEachGroupNear(const std::string& prefix, Visit&& visit) const;

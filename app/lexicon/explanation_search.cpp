@@ -1,5 +1,6 @@
 #include "app/lexicon/explanation_search.h"
 
+#include "app/lexicon/build_cancel.h"
 #include "app/lexicon/turkish_text.h"
 #include "db/base/locale.h"
 
@@ -125,15 +126,22 @@ void TExplanationIndex::AddRecord(
     add_words(building_keys_);
 }
 
-void TExplanationIndex::EndBuild() {
+bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
+    // The sorts and the packing of a large glossary take seconds: a window that closes
+    // meanwhile is not kept waiting for them.
+    TBuildCancel check(cancel);
     auto encode = [&](TBuildingTerms& terms, std::vector<TTerm>& vocabulary) {
         std::vector<std::pair<std::string_view, std::vector<uint32_t>*>> sorted;
         sorted.reserve(terms.size());
         for (auto& [text, records] : terms)
             sorted.emplace_back(text, &records);
-        std::sort(sorted.begin(), sorted.end());
+        std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
+            check.Check();
+            return a < b;
+        });
         vocabulary.reserve(sorted.size());
         for (auto& [text, records] : sorted) {
+            check.Check();
             std::sort(records->begin(), records->end());
             records->erase(std::unique(records->begin(), records->end()), records->end());
             TTerm term { uint32_t(terms_text_.size()), uint8_t(text.size()),
@@ -149,8 +157,18 @@ void TExplanationIndex::EndBuild() {
         }
         terms.clear();
     };
-    encode(building_, vocabulary_);
-    encode(building_keys_, key_vocabulary_);
+    bool finished = true;
+    try {
+        encode(building_, vocabulary_);
+        encode(building_keys_, key_vocabulary_);
+    } catch (const TBuildCancelled&) {
+        // Half an index answers wrongly: none answers nothing.
+        finished = false;
+        std::vector<TTerm>().swap(vocabulary_);
+        std::vector<TTerm>().swap(key_vocabulary_);
+        std::vector<uint8_t>().swap(postings_);
+        std::string().swap(terms_text_);
+    }
     building_ = {};
     building_keys_ = {};
     std::string().swap(folded_);
@@ -158,6 +176,7 @@ void TExplanationIndex::EndBuild() {
     postings_.shrink_to_fit();
     terms_text_.shrink_to_fit();
     stale_.SetSize(uint32_t(records_.size()));
+    return finished;
 }
 
 void TExplanationIndex::RemoveChanged(uint32_t record) {

@@ -16,6 +16,8 @@
 // time.
 #pragma once
 
+#include <atomic>
+
 #include "db/base/records_bitmap.h"
 #include "db/cursor/cursor_filters.h"
 
@@ -52,7 +54,9 @@ public:
     // Building: records in key-word order (ScanGlossary's order: their rank), each once.
     void BeginBuild();
     void AddRecord(uint32_t record, std::string_view key_word, std::string_view explanation);
-    void EndBuild();
+    // Sorts and packs what was added. With `cancel` set meanwhile it stops within a moment and
+    // returns false, leaving an index that answers nothing (built again or thrown away).
+    bool EndBuild(const std::atomic<bool>* cancel = nullptr);
 
     // A record that was added or changed (its present key word and explanation), or deleted.
     // `locale_id` orders a new key word among the others.

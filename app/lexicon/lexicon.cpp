@@ -1,5 +1,6 @@
 #include "app/lexicon/lexicon.h"
 
+#include "app/lexicon/build_cancel.h"
 #include "app/lexicon/glossary_source.h"
 #include "db/storage/directory.h"
 #include "db/storage/table.h"
@@ -11,8 +12,6 @@
 namespace zendo::lexicon {
 
 namespace {
-
-struct TBuildCancelled { };
 
 template <typename T> bool Finished(const std::future<T>& future) {
     return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -83,7 +82,8 @@ std::unique_ptr<TLexicon::TKeyPart> TLexicon::BuildKeyPart(zolvek::TDataEngine* 
     } catch (const TBuildCancelled&) {
         return nullptr;
     }
-    part->key_words.Build(key_words);
+    if (!part->key_words.Build(key_words, cancel))
+        return nullptr;
     return part;
 }
 
@@ -102,7 +102,8 @@ std::unique_ptr<TLexicon::TTextPart> TLexicon::BuildTextPart(zolvek::TDataEngine
     } catch (const TBuildCancelled&) {
         return nullptr;
     }
-    part->explanations.EndBuild();
+    if (!part->explanations.EndBuild(cancel))
+        return nullptr;
     return part;
 }
 

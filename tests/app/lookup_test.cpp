@@ -9,6 +9,7 @@
 #include "support/gui_support.h"
 #include "window_fixture.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
@@ -17,6 +18,12 @@
 
 #include <memory>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace zendo;
@@ -73,6 +80,99 @@ struct Program {
     QProcess process;
 };
 
+// Sets an environment variable (or unsets it: a null value) for the object's life.
+class EnvironmentOverride {
+public:
+    EnvironmentOverride(const char* name, const QByteArray& value)
+        : name_(name)
+        , had_(qEnvironmentVariableIsSet(name))
+        , old_(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~EnvironmentOverride() {
+        if (had_)
+            qputenv(name_, old_);
+        else
+            qunsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray old_;
+};
+
+// Becomes the unprivileged user "nobody" (only in a forked child of a test run as root).
+bool BecomeNobody() {
+    constexpr uid_t kNobody = 65534;
+    return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+}
+
+// A Unix socket listening at `path` (any user may connect), or -1.
+int ListenAt(const std::string& path) {
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof(address.sun_path))
+        return -1;
+    std::copy(path.begin(), path.end(), address.sun_path);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 8) != 0)
+        return -1;
+    chmod(path.c_str(), 0777);
+    return fd;
+}
+
+// Another user's program that took over the lookups: it listens at each of `paths`, keeps what
+// it receives in `stolen` and answers every connection with "taken". Runs until killed; says
+// when it listens through `ready`.
+int FakeServer(const std::vector<std::string>& paths, const std::string& stolen,
+    zolvek::testing::Signal& ready) {
+    if (!BecomeNobody())
+        return 10;
+    std::vector<pollfd> listeners;
+    for (const std::string& path : paths) {
+        const int fd = ListenAt(path);
+        if (fd < 0)
+            return 11;
+        listeners.push_back({ fd, POLLIN, 0 });
+    }
+    ready.Send();
+    for (;;) {
+        if (poll(listeners.data(), listeners.size(), -1) <= 0)
+            continue;
+        for (pollfd& listener : listeners) {
+            if ((listener.revents & POLLIN) == 0)
+                continue;
+            const int client = accept(listener.fd, nullptr, nullptr);
+            if (client < 0)
+                continue;
+            char bytes[256];
+            const ssize_t got = read(client, bytes, sizeof(bytes));
+            const int out = open(stolen.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+            if (out >= 0 && got > 0) {
+                [[maybe_unused]] auto written = write(out, bytes, size_t(got));
+                close(out);
+            }
+            [[maybe_unused]] auto answered = write(client, "\x06", 1);
+            close(client);
+        }
+    }
+}
+
+// The socket name of the glossary in `directory` as it was formed when it lay in the
+// temporary folder itself.
+QString OldServerPath(const QString& directory) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QFile::encodeName(QFileInfo(directory).canonicalFilePath()), QCryptographicHash::Sha256)
+                                  .toHex()
+                                  .left(24);
+    return QDir(QDir::tempPath())
+        .filePath(QStringLiteral("zendo-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest)));
+}
+
 } // namespace
 
 class LookupTest : public QObject {
@@ -88,6 +188,8 @@ private slots:
     void serverNamePerUserAndGlossary();
     void handsTheWordToTheRunningWindow();
     void aSecondProgramHandsOverAndEnds();
+    void anotherUserCannotTakeTheLookups();
+    void anotherUserCannotHandOverAWord();
 };
 
 void LookupTest::commandLine() {
@@ -211,6 +313,121 @@ void LookupTest::aSecondProgramHandsOverAndEnds() {
     QVERIFY(fourth.EndedWell());
     QCOMPARE(ReadState(state), QStringLiteral("ZENDO [3]\nkitap\n"));
     QCOMPARE(third.process.state(), QProcess::Running);
+}
+
+void LookupTest::anotherUserCannotTakeTheLookups() {
+    if (geteuid() != 0)
+        QSKIP("another user is needed: run as root, the other user's part runs as nobody");
+    GlossaryDir glossary(kTerms);
+    // No runtime directory; a temporary folder that every user may write in, as /tmp is.
+    zolvek::testing::ScratchDir scratch;
+    QVERIFY(chmod(scratch.Path().c_str(), 01777) == 0);
+    EnvironmentOverride runtime("XDG_RUNTIME_DIR", QByteArray());
+    EnvironmentOverride temp("TMPDIR", QByteArray::fromStdString(scratch.Path()));
+    const QString old_path = OldServerPath(glossary.Path());
+    const QString private_folder
+        = QDir(QDir::tempPath()).filePath(QStringLiteral("zendo-%1").arg(getuid()));
+    const QString stolen = QDir(QDir::tempPath()).filePath(QStringLiteral("stolen"));
+
+    // The other user got there first: a socket at the name that was computable, one in the
+    // folder the program would make, that folder itself (open to all), and a lock file.
+    {
+        QFile lock(old_path + QStringLiteral(".lock"));
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        lock.write("1\nzendo\nhost\n");
+    }
+    QVERIFY(chown(QFile::encodeName(old_path + QStringLiteral(".lock")).constData(), 65534, 65534)
+        == 0);
+    QVERIFY(QDir().mkpath(private_folder));
+    QVERIFY(chown(QFile::encodeName(private_folder).constData(), 65534, 65534) == 0);
+    QVERIFY(chmod(QFile::encodeName(private_folder).constData(), 0777) == 0);
+    const QString inside = QDir(private_folder).filePath(QFileInfo(old_path).fileName());
+    zolvek::testing::Signal ready;
+    zolvek::testing::ChildProcess attacker(
+        [&] {
+            return FakeServer(
+                { old_path.toStdString(), inside.toStdString(),
+                    QDir(QDir::tempPath()).filePath(QStringLiteral("open.sock")).toStdString() },
+                stolen.toStdString(), ready);
+        },
+        120);
+    QVERIFY(ready.WaitFor(10000));
+
+    // "zendo WORD" hands nothing to the other user's sockets: not by the glossary's name, not
+    // when given a socket of theirs outright.
+    const QString name = LookupServerName(glossary.Path());
+    QVERIFY2(
+        !name.startsWith(private_folder + QLatin1Char('/')) && name != old_path, qPrintable(name));
+    QVERIFY(!HandOver(name, QStringLiteral("gizli"), 2000));
+    QVERIFY(!HandOver(old_path, QStringLiteral("gizli"), 2000));
+    QVERIFY(!HandOver(inside, QStringLiteral("gizli"), 2000));
+    QVERIFY(!HandOver(QDir(QDir::tempPath()).filePath(QStringLiteral("open.sock")),
+        QStringLiteral("gizli"), 2000));
+    QVERIFY(!QFile::exists(stolen));
+    // The window does not listen there either (it works on its own).
+    TLookupServer server;
+    QVERIFY(!server.Listen(inside));
+
+    // With the folder its own again, the program makes it private and listens there; the lock
+    // file at the old name stops nothing.
+    attacker.Kill();
+    QVERIFY(QDir(private_folder).removeRecursively());
+    const QString own = LookupServerName(glossary.Path());
+    QVERIFY2(own.startsWith(private_folder + QLatin1Char('/')), qPrintable(own));
+    struct stat folder { };
+    QVERIFY(lstat(QFile::encodeName(private_folder).constData(), &folder) == 0);
+    QVERIFY(S_ISDIR(folder.st_mode));
+    QCOMPARE(folder.st_uid, getuid());
+    QCOMPARE(int(folder.st_mode & 0777), 0700);
+    TLookupServer own_server;
+    QVERIFY(own_server.Listen(own));
+    QSignalSpy words(&own_server, &TLookupServer::WordArrived);
+    QLocalSocket socket;
+    socket.connectToServer(own);
+    QVERIFY(socket.waitForConnected(2000));
+    socket.write(QByteArray("\0\0\0\5kalem", 9));
+    QTRY_COMPARE(words.count(), 1);
+    QCOMPARE(words.front().front().toString(), QStringLiteral("kalem"));
+}
+
+void LookupTest::anotherUserCannotHandOverAWord() {
+    if (geteuid() != 0)
+        QSKIP("another user is needed: run as root, the other user's part runs as nobody");
+    // A socket that another user can reach (as one left with loose rights would be): the
+    // window takes no word from them.
+    zolvek::testing::ScratchDir scratch;
+    QVERIFY(chmod(scratch.Path().c_str(), 0711) == 0);
+    const QString name = QString::fromStdString(scratch.Path()) + QStringLiteral("/lookups");
+    TLookupServer server;
+    QVERIFY(server.Listen(name));
+    QVERIFY(chmod(QFile::encodeName(name).constData(), 0777) == 0);
+    QSignalSpy words(&server, &TLookupServer::WordArrived);
+    const std::string path = name.toStdString();
+    const pid_t intruder = fork();
+    if (intruder == 0) {
+        alarm(30);
+        if (!BecomeNobody())
+            _exit(10);
+        const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::copy(path.begin(), path.end(), address.sun_path);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            _exit(11);
+        [[maybe_unused]] auto sent = write(fd, "\0\0\0\5kalem", 9);
+        char answer = 0;
+        // 0: no "taken" came back.
+        _exit(read(fd, &answer, 1) == 1 && answer == '\x06' ? 1 : 0);
+    }
+    QVERIFY(intruder > 0);
+    int status = -1;
+    // (The macro looks once more at the end: the child is reaped once.)
+    bool ended = false;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        ended || (ended = waitpid(intruder, &status, WNOHANG) == intruder), 30000);
+    QVERIFY(WIFEXITED(status));
+    QCOMPARE(WEXITSTATUS(status), 0);
+    QCOMPARE(words.count(), 0);
 }
 
 QTEST_MAIN(LookupTest)

@@ -152,8 +152,8 @@ void MailWindowTest::textsAndColours() {
     QCOMPARE(BaseColor(mail.Memo()), ColorFromTColor(13358552));
 
     QCOMPARE(QtNameFilters(QStringLiteral("Sıkışmış Dosya (*.zip;*.rar)|*.zip;*.rar|Tümü|*.*")),
-        QStringList({ QStringLiteral("Sıkışmış Dosya (*.zip;*.rar) (*.zip *.rar)"),
-            QStringLiteral("Tümü (*)") }));
+        QStringList(
+            { QStringLiteral("Sıkışmış Dosya (*.zip *.rar)"), QStringLiteral("Tümü (*)") }));
 
     mail.Edit("adiniz")->setText(QStringLiteral("Çağrı Işıkoğlu"));
     mail.Edit("mailiniz")->setText(QStringLiteral("cagri@ornek.com.tr"));

@@ -8,6 +8,7 @@
 #include "app/editor_view.h"
 #include "app/form2.h"
 #include "app/form3.h"
+#include "app/translations.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/mbtn.h"
@@ -118,6 +119,12 @@ private slots:
     void correctsTheExplanation();
     void editorViewOfTheCurrentRecord();
     void menusAndAccessibleNames();
+    void closedTableKeepsTheHandlersQuiet();
+    void missingIndexFileIsToldOnce();
+    void lettersTheGlossaryCannotHoldAreRefused();
+    void typingIntoTheGridSearches();
+    void aboutPageNamesEveryMode();
+    void qtTextsAreTurkish();
 };
 
 void MainWindowTest::databaseDirectoryOfTheExecutable() {
@@ -210,8 +217,8 @@ void MainWindowTest::emptyTableCountsZero() {
 
 void MainWindowTest::failedOpenKeepsTheWindowWithAClosedTable() {
     zolvek::testing::ScratchDir dir;
-    {
-        QFile damaged(QString::fromStdString(dir.Path()) + QStringLiteral("/datalar.dat"));
+    for (const char* name : { "/datalar.dat", "/datalar.idx" }) {
+        QFile damaged(QString::fromStdString(dir.Path()) + QLatin1String(name));
         QVERIFY(damaged.open(QIODevice::WriteOnly));
         damaged.write(QByteArray(4096, 'x'));
     }
@@ -228,9 +235,10 @@ void MainWindowTest::failedOpenKeepsTheWindowWithAClosedTable() {
     QCOMPARE(boxes.boxes.size(), size_t(2));
     QCOMPARE(
         boxes.boxes[1].text, QStringLiteral("Cannot perform this operation on a closed dataset"));
-    // Typing goes on without a table: each failure is shown, none ends the program.
+    // Typing goes on without a table: nothing to search, nothing to report again.
     w.Type(w.Box("S3"), QStringLiteral("k"));
     QVERIFY(w.window.isVisible());
+    QCOMPARE(boxes.boxes.size(), size_t(2));
 }
 
 void MainWindowTest::f12ClosesFromAnyControl_data() {
@@ -687,6 +695,186 @@ void MainWindowTest::menusAndAccessibleNames() {
              w.Box("S3"), w.Box("S4"), w.window.DBGrid1()->View(), w.window.RzDBMemo1(),
              w.Find("Button1"), w.Find("MSpedBtn2"), w.Find("MSpedBtn3"), w.Find("MSpedBtn4") })
         QVERIFY2(!control->accessibleName().isEmpty(), qPrintable(control->objectName()));
+}
+
+void MainWindowTest::closedTableKeepsTheHandlersQuiet() {
+    // After a failed open every mode, key and sort order leaves the closed table alone: the
+    // failure was shown once, at the open. (The key released after Enter or Esc closed a box
+    // came to the advanced box, which asked the closed table again: a box that came back at
+    // once, for ever.)
+    zolvek::testing::ScratchDir dir;
+    for (const char* name : { "/datalar.dat", "/datalar.idx" }) {
+        QFile damaged(QString::fromStdString(dir.Path()) + QLatin1String(name));
+        QVERIFY(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(4096, 'x'));
+    }
+    MessageBoxRecorder boxes;
+    Window w(QString::fromStdString(dir.Path()));
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QVERIFY(!w.window.Table1().Active());
+    for (const char* mode : { "SS1", "SS2", "SS3", "SS4", "SS1" }) {
+        w.Mode(mode);
+        QVERIFY2(boxes.boxes.size() == 1, mode);
+    }
+    QLineEdit* s1x = w.Box("S1X");
+    QVERIFY(w.Find<QStackedWidget>("Notebook1")->currentWidget() == s1x->parentWidget());
+    for (Qt::Key key : { Qt::Key_Return, Qt::Key_Escape }) {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(s1x, &release);
+        QCOMPARE(boxes.boxes.size(), size_t(1));
+    }
+    w.Type(s1x, QStringLiteral("*ka"));
+    w.Esc(s1x);
+    w.Mode("SS2");
+    w.Type(w.Box("S2"), QStringLiteral("ka"));
+    w.Esc(w.Box("S2"));
+    w.Mode("SS4");
+    w.Type(w.Box("S4"), QStringLiteral("ka"));
+    w.Esc(w.Box("S4"));
+    for (const char* order : { "AdanZyeSralama1", "HarfGrubunaGre1", "OrijinalSralama1" })
+        w.Find<QAction>(order)->trigger();
+    w.Find<QAction>("YeniKaytEkle1")->trigger();
+    w.Find<QAction>("KaytDzelt1")->trigger();
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QCOMPARE(w.Title(), QStringLiteral("ZENDO"));
+    QVERIFY(w.window.isVisible());
+}
+
+void MainWindowTest::missingIndexFileIsToldOnce() {
+    Glossary glossary;
+    const QString index = glossary.Path() + QStringLiteral("/datalar.idx");
+    QVERIFY(QFile::remove(index));
+    MessageBoxRecorder boxes;
+    Window w(glossary.Path());
+    QVERIFY(w.ready);
+    // One box in plain words that names the file; no index file written in its place.
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QVERIFY2(boxes.boxes[0].text.contains(QStringLiteral("datalar.idx"))
+            && boxes.boxes[0].text.contains(QStringLiteral("dizin dosyası")),
+        qPrintable(boxes.boxes[0].text));
+    QVERIFY(!QFile::exists(index));
+    QVERIFY(!w.window.Table1().Active());
+    // The window stays, and nothing else asks the table.
+    w.Mode("SS2");
+    w.Type(w.Box("S2"), QStringLiteral("ka"));
+    w.Find<QAction>("AdanZyeSralama1")->trigger();
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QVERIFY(!QFile::exists(index));
+    QVERIFY(w.window.isVisible());
+}
+
+void MainWindowTest::lettersTheGlossaryCannotHoldAreRefused() {
+    Glossary glossary;
+    Window w(glossary.Path());
+    MessageBoxRecorder boxes;
+    bool open_after_warning = false;
+    QVERIFY(WithDialog(
+        w, [&] { w.Find<QAction>("YeniKaytEkle1")->trigger(); },
+        [&](TForm3& dialog) {
+            // An Azerbaijani schwa and a Cyrillic letter have no place in Windows-1254.
+            dialog.yeni_kelime()->setText(QStringLiteral("səhifə"));
+            dialog.yeni_tamini()->setPlainText(QStringLiteral("sayfa, Дом"));
+            QTest::mouseClick(dialog.MBtn1()->ClickSurface(), Qt::LeftButton);
+            open_after_warning = dialog.isVisible();
+            // Mended, it is saved.
+            dialog.yeni_kelime()->setText(QStringLiteral("sehife"));
+            dialog.yeni_tamini()->setPlainText(QStringLiteral("sayfa"));
+            QTest::mouseClick(dialog.MBtn1()->ClickSurface(), Qt::LeftButton);
+        }));
+    QVERIFY(open_after_warning);
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QCOMPARE(boxes.boxes[0].type, TMsgDlgType::mtWarning);
+    for (const QString& letter : { QStringLiteral("ə"), QStringLiteral("Д") })
+        QVERIFY2(boxes.boxes[0].text.contains(letter), qPrintable(boxes.boxes[0].text));
+    QCOMPARE(w.Title(), QStringLiteral("ZENDO [11]"));
+    for (const QString& word : w.View())
+        QVERIFY2(!word.contains(QLatin1Char('?')), qPrintable(word));
+    zolvek::TZOLVEKTable& table = w.window.Table1();
+    QVERIFY(table.Locate("ANAHTAR", std::vector<zolvek::TVariant> { std::string("sehife") }, 0));
+    QCOMPARE(table.FieldByName("ACIKLAMA").AsString(), std::string("sayfa"));
+
+    // The same in a correction: the old explanation stays until the text can be stored.
+    w.Type(w.Box("S3"), QStringLiteral("sok"));
+    QVERIFY(WithDialog(
+        w, [&] { w.Find<QAction>("KaytDzelt1")->trigger(); },
+        [&](TForm3& dialog) {
+            dialog.yeni_tamini()->setPlainText(QStringLiteral("küçə"));
+            QTest::mouseClick(dialog.MBtn1()->ClickSurface(), Qt::LeftButton);
+            if (dialog.isVisible())
+                QTest::mouseClick(dialog.MBtn2()->ClickSurface(), Qt::LeftButton);
+        }));
+    QCOMPARE(boxes.boxes.size(), size_t(2));
+    QCOMPARE(w.Memo(), QStringLiteral("yol"));
+}
+
+void MainWindowTest::typingIntoTheGridSearches() {
+    Glossary glossary;
+    Window w(glossary.Path());
+    QTableView* view = w.window.DBGrid1()->View();
+    view->setFocus();
+    auto type_into_grid = [&](const QString& text) {
+        for (QChar c : text) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(QApplication::focusWidget(), &press);
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+            QApplication::sendEvent(QApplication::focusWidget(), &release);
+        }
+    };
+    // The letters go to the search box, and the record the grid highlights is the current one:
+    // the memo and "Kayıt Düzelt" follow it.
+    type_into_grid(QStringLiteral("ır"));
+    QCOMPARE(w.Box("S3")->text(), QStringLiteral("ır"));
+    QCOMPARE(w.Current(), QStringLiteral("Irmak"));
+    QCOMPARE(w.Memo(), QStringLiteral("akarsu"));
+    QCOMPARE(view->currentIndex().data().toString(), QStringLiteral("Irmak"));
+    // In the advanced mode as well, where the search runs as the key is let go.
+    w.Mode("SS1");
+    view->setFocus();
+    type_into_grid(QStringLiteral("ze"));
+    QCOMPARE(w.Box("S1X")->text(), QStringLiteral("ze"));
+    QCOMPARE(w.View(), QStringList { QStringLiteral("zeytin") });
+    QCOMPARE(w.Title(), QStringLiteral("ZENDO [1]"));
+    // The grid's own keys still move the record.
+    w.Esc(w.Box("S1X"));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(w.Current(), QStringLiteral("Kamış"));
+}
+
+void MainWindowTest::aboutPageNamesEveryMode() {
+    QFile page(QStringLiteral(ZENDO_APP_DIR "/AllPrograms.htm"));
+    QVERIFY(page.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(page.readAll()).simplified();
+    Glossary glossary;
+    Window w(glossary.Path());
+    int modes = 0;
+    for (QAction* item : w.window.MNMENU()->actions()) {
+        if (!item->isCheckable())
+            continue;
+        ++modes;
+        const QString caption = item->text().section(QLatin1Char('\t'), 0, 0);
+        QVERIFY2(text.contains(caption), qPrintable(caption));
+    }
+    QCOMPARE(modes, 4);
+    QVERIFY(text.contains(QStringLiteral("dört arama türü")));
+}
+
+void MainWindowTest::qtTextsAreTurkish() {
+    // Qt's own texts (the file dialog, the context menu of every line edit) speak Turkish.
+    InstallQtTranslations();
+    QLineEdit box;
+    std::unique_ptr<QMenu> menu(box.createStandardContextMenu());
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (!action->isSeparator())
+            texts << action->text().remove(QLatin1Char('&')).section(QLatin1Char('\t'), 0, 0);
+    }
+    for (const QString& english : { QStringLiteral("Undo"), QStringLiteral("Copy"),
+             QStringLiteral("Paste"), QStringLiteral("Select All") })
+        QVERIFY2(!texts.contains(english), qPrintable(texts.join(QLatin1Char(','))));
+    QCOMPARE(texts.size(), 7);
+    QVERIFY(QCoreApplication::translate("QFileDialog", "Look in:") != QStringLiteral("Look in:"));
+    QVERIFY(QCoreApplication::translate("QPlatformTheme", "Cancel") != QStringLiteral("Cancel"));
 }
 
 QTEST_MAIN(MainWindowTest)

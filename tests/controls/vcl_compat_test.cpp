@@ -127,6 +127,22 @@ void VclCompatTest::dragStartsOnHandlesOnly() {
     QTest::mousePress(&window, Qt::RightButton, {}, QPoint(200, 150));
     QCOMPARE(started.count(), 2);
     QTest::mouseRelease(&window, Qt::RightButton, {}, QPoint(200, 150));
+
+    // A click or double click that trembles by a pixel moves nothing: the move (through the
+    // window manager, which then owns the window's position) starts only once the mouse has
+    // gone the drag distance with the button held. A move started at every press raced the
+    // about window's roll-up, a resize on a double click, and the window jumped away.
+    const QPoint settled = window.pos();
+    for (int click = 0; click < 2; ++click) {
+        QTest::mousePress(label, Qt::LeftButton, {}, QPoint(5, 5));
+        QMouseEvent tremble(QEvent::MouseMove, QPointF(6, 5), label->mapToGlobal(QPointF(6, 5)),
+            Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(label, &tremble);
+        QCOMPARE(window.pos(), settled);
+        QTest::mouseRelease(label, Qt::LeftButton, {}, QPoint(6, 5));
+    }
+    QTest::mouseDClick(label, Qt::LeftButton, {}, QPoint(6, 5));
+    QCOMPARE(window.pos(), settled);
 }
 
 void VclCompatTest::keyPreviewClosesOnF12AndMovesFocusOnEnter() {

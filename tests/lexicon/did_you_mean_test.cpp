@@ -152,3 +152,27 @@ TEST(KeyWordIndexTest, AgreesWithMeasuringEveryWord) {
 
 } // namespace
 } // namespace zendo::lexicon::testing
+
+namespace zendo::lexicon {
+namespace {
+
+// A window that closes while the index is being built does not wait for the build's sorts: a
+// set cancel flag stops it, and the index stays empty rather than half built.
+TEST(KeyWordIndexTest, ABuildCancelledMeanwhileStopsEmpty) {
+    std::vector<std::string> words;
+    for (int i = 0; i < 5000; ++i)
+        words.push_back("kelime" + std::to_string(i));
+    std::atomic<bool> cancel { true };
+    TKeyWordIndex index;
+    EXPECT_FALSE(index.Build(words, &cancel));
+    EXPECT_EQ(index.WordCount(), 0u);
+    EXPECT_TRUE(index.Closest("kelime12").empty());
+    cancel = false;
+    EXPECT_TRUE(index.Build(words, &cancel));
+    EXPECT_EQ(index.WordCount(), 5000u);
+    ASSERT_FALSE(index.Closest("kelime12").empty());
+    EXPECT_EQ(index.Closest("kelime12").front().key_word, "kelime12");
+}
+
+} // namespace
+} // namespace zendo::lexicon

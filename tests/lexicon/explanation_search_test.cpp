@@ -119,5 +119,26 @@ TEST_F(ExplanationSearchTest, FollowsChangedAndDeletedRecords) {
     EXPECT_EQ(index.RecordsWithKeyWord("KITAP").size(), 0u); // I is the capital of ı
 }
 
+// A window that closes while the index is being finished does not wait for its sorts: a set
+// cancel flag stops EndBuild, and the index answers nothing rather than half.
+TEST(ExplanationIndexBuildTest, ABuildCancelledMeanwhileStopsAndAnswersNothing) {
+    auto fill = [](TExplanationIndex& index) {
+        index.BeginBuild();
+        for (uint32_t record = 1; record <= 5000; ++record)
+            index.AddRecord(record, "kelime" + std::to_string(record),
+                "açıklama " + std::to_string(record) + " söz" + std::to_string(record % 97));
+    };
+    std::atomic<bool> cancel { true };
+    TExplanationIndex cancelled;
+    fill(cancelled);
+    EXPECT_FALSE(cancelled.EndBuild(&cancel));
+    EXPECT_EQ(cancelled.Search("kelime12", 5).count, 0u);
+    cancel = false;
+    TExplanationIndex finished;
+    fill(finished);
+    EXPECT_TRUE(finished.EndBuild(&cancel));
+    EXPECT_GT(finished.Search("kelime12", 5).count, 0u);
+}
+
 } // namespace
 } // namespace zendo::lexicon::testing
