@@ -572,67 +572,118 @@ TEST_F(RecordEventsTest, TriggersOfAnEngineSessionGetWrappersThatGoWithIt) {
     EXPECT_EQ(engine.SessionCount(), sessions);
 }
 
-// The error events through the table component: a post that breaks a unique index fails with
-// the key violation, ends silently (EAbort, the dataset still inserting with its values) or,
-// once the handler has deleted the record that holds the key, is tried again and succeeds.
-TEST_F(RecordEventsTest, ErrorEventsOfAPostFailAbortOrRetry) {
+// The error events through the table component, for a post of an append or an edit that breaks
+// a unique index and for a delete of a record another session is editing: fail raises the
+// engine error, abort ends the operation silently (EAbort: the dataset keeps its state and
+// values, the table is unchanged), retry runs it again once the handler has removed the cause
+// (deleted the record that holds the key, cancelled the other session's edit).
+TEST_F(RecordEventsTest, ErrorEventsOfPostsAndDeletesFailAbortOrRetry) {
     TableDefinition definition = GlossaryDefinition();
     definition.SecondaryIndexes[0].Unique = true; // INDEXX
-    for (TDataAction action : { daFail, daAbort, daRetry }) {
-        SCOPED_TRACE(int(action));
-        const std::string name = "tekil" + std::to_string(int(action));
-        CreateTableIn(dir.Path(), name, definition);
-        GlossaryTable table(dir.Path(), name);
-        table.Open();
-        table.Append();
-        table.word->SetAsString("kalem");
-        table.letter->SetAsString("k");
-        table.Post();
-        int calls = 0;
-        engine.OnInsertError
-            = [&](TZOLVEKEngine&, TZOLVEKSession* session, const std::string& table_name,
-                  const EZOLVEKEngineError& error, TDataAction& answer) {
-                  ++calls;
-                  EXPECT_EQ(session, &engine.DefaultSession());
-                  EXPECT_EQ(table_name, name);
-                  EXPECT_EQ(error.Code(), ZOLVEK_KEYVIOL);
-                  answer = action;
-                  if (action == daRetry) {
-                      GlossaryTable other(dir.Path(), name);
-                      other.Open();
+    TZOLVEKSession& session = engine.DefaultSession();
+    const uint8_t saved_retries = session.LockRetryCount();
+    const uint16_t saved_wait = session.LockWaitTime();
+    session.SetLockRetryCount(1);
+    session.SetLockWaitTime(10);
+    TZOLVEKSession second("Ikinci");
+    second.SetSessionName("Ikinci");
+    second.SetLockRetryCount(1);
+    second.SetLockWaitTime(10);
+    enum class Operation { kAppend, kEdit, kDelete };
+    const char* operation_names[] = { "append", "edit", "delete" };
+    int tables = 0;
+    for (Operation operation : { Operation::kAppend, Operation::kEdit, Operation::kDelete }) {
+        for (TDataAction action : { daFail, daAbort, daRetry }) {
+            SCOPED_TRACE(
+                std::string(operation_names[int(operation)]) + " " + std::to_string(action));
+            const std::string name = "tekil" + std::to_string(++tables);
+            CreateTableIn(dir.Path(), name, definition);
+            GlossaryTable table(dir.Path(), name);
+            table.Open();
+            for (const char* word : { "kalem", "silgi" }) {
+                table.Append();
+                table.word->SetAsString(word);
+                table.Post();
+            }
+            // Another session edits "silgi", holding its record lock.
+            GlossaryTable other(dir.Path(), name);
+            other.SetSessionName("Ikinci");
+            other.Open();
+            other.SetIndexName("INDEXX");
+            if (operation == Operation::kDelete) {
+                ASSERT_TRUE(other.Locate("ANAHTAR", "silgi", 0));
+                other.Edit();
+            }
+            int calls = 0;
+            TEngineErrorEvent handler
+                = [&](TZOLVEKEngine&, TZOLVEKSession* from, const std::string& table_name,
+                      const EZOLVEKEngineError& error, TDataAction& answer) {
+                      ++calls;
+                      EXPECT_EQ(from, &session);
+                      EXPECT_EQ(table_name, name);
+                      EXPECT_EQ(error.Code(),
+                          operation == Operation::kDelete ? ZOLVEK_RECLOCKFAILED : ZOLVEK_KEYVIOL);
+                      answer = action;
+                      if (action != daRetry)
+                          return;
+                      if (operation == Operation::kDelete) {
+                          other.Cancel();
+                          return;
+                      }
                       ASSERT_TRUE(other.Locate("ANAHTAR", "kalem", 0));
                       other.Delete();
-                  }
-              };
-        table.Append();
-        table.word->SetAsString("KALEM");
-        std::string raised;
-        try {
-            table.Post();
-        } catch (const EZOLVEKEngineError& error) {
-            raised = "engine error " + std::to_string(error.Code());
-        } catch (const EAbort&) {
-            raised = "abort";
-        }
-        engine.OnInsertError = nullptr;
-        EXPECT_EQ(calls, 1);
-        switch (action) {
-        case daFail:
-        case daAbort:
-            EXPECT_EQ(raised, action == daFail ? "engine error 9729" : "abort");
-            EXPECT_EQ(table.State(), dsInsert);
-            EXPECT_EQ(table.word->AsString(), "KALEM");
-            table.Cancel();
-            EXPECT_EQ(table.Words(), std::vector<std::string> { "kalem" });
-            break;
-        case daRetry:
-            EXPECT_EQ(raised, "");
-            EXPECT_EQ(table.State(), dsBrowse);
-            EXPECT_EQ(table.Words(), std::vector<std::string> { "KALEM" });
-            break;
+                  };
+            engine.OnInsertError = operation == Operation::kAppend ? handler : nullptr;
+            engine.OnUpdateError = operation == Operation::kEdit ? handler : nullptr;
+            engine.OnDeleteError = operation == Operation::kDelete ? handler : nullptr;
+            ASSERT_TRUE(table.Locate("ANAHTAR", "silgi", 0));
+            std::string raised;
+            try {
+                if (operation == Operation::kAppend) {
+                    table.Append();
+                    table.word->SetAsString("KALEM");
+                    table.Post();
+                } else if (operation == Operation::kEdit) {
+                    table.Edit();
+                    table.word->SetAsString("KALEM");
+                    table.Post();
+                } else {
+                    table.Delete();
+                }
+            } catch (const EZOLVEKEngineError& error) {
+                raised = "engine error " + std::to_string(error.Code());
+            } catch (const EAbort&) {
+                raised = "abort";
+            }
+            engine.OnInsertError = engine.OnUpdateError = engine.OnDeleteError = nullptr;
+            EXPECT_EQ(calls, 1);
+            const TDataSetState editing[] = { dsInsert, dsEdit, dsBrowse };
+            std::vector<std::string> after = { "kalem", "silgi" };
+            if (action == daRetry) {
+                EXPECT_EQ(raised, "");
+                EXPECT_EQ(table.State(), dsBrowse);
+                after = operation == Operation::kAppend
+                    ? std::vector<std::string> { "KALEM", "silgi" }
+                    : operation == Operation::kEdit ? std::vector<std::string> { "KALEM" }
+                                                    : std::vector<std::string> { "kalem" };
+            } else {
+                const std::string code = std::to_string(
+                    operation == Operation::kDelete ? ZOLVEK_RECLOCKFAILED : ZOLVEK_KEYVIOL);
+                EXPECT_EQ(raised, action == daFail ? "engine error " + code : "abort");
+                EXPECT_EQ(table.State(), editing[int(operation)]);
+                if (operation != Operation::kDelete) {
+                    EXPECT_EQ(table.word->AsString(), "KALEM");
+                    table.Cancel();
+                } else {
+                    other.Cancel();
+                }
+            }
+            table.SetIndexName("INDEXX");
+            EXPECT_EQ(table.Words(), after);
         }
     }
+    session.SetLockRetryCount(saved_retries);
+    session.SetLockWaitTime(saved_wait);
 }
-
 } // namespace
 } // namespace zolvek
