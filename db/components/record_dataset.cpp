@@ -116,8 +116,9 @@ void TZOLVEKRecordDataSet::SetAsString(std::string_view name, std::string_view t
         StoreU16(value, uint16_t(TextToInteger(text, 0, UINT16_MAX)));
         break;
     case kTypeLargeInt:
-        StoreI64(value, TextToInteger(text, std::numeric_limits<int64_t>::min(),
-                            std::numeric_limits<int64_t>::max()));
+        StoreI64(value,
+            TextToInteger(
+                text, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max()));
         break;
     case kTypeBoolean:
         StoreU16(value, TextToBoolean(text) ? 1 : 0);
