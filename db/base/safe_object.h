@@ -7,8 +7,17 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 namespace zolvek {
+
+// What a higher layer keeps with an engine object for as long as the object lives (the
+// components' wrappers of sessions, directories and cursors, which the engine's events hand to
+// their handlers).
+class TObjectAttachment {
+public:
+    virtual ~TObjectAttachment() = default;
+};
 
 class TSafeObject {
 public:
@@ -20,6 +29,15 @@ public:
     TSafeObject(const TSafeObject&) = delete;
     TSafeObject& operator=(const TSafeObject&) = delete;
 
+    // The attachment, or nullptr. Attach replaces (and frees) the one before.
+    TObjectAttachment* Attachment() const { return attachment_.get(); }
+    void Attach(std::unique_ptr<TObjectAttachment> attachment) {
+        attachment_ = std::move(attachment);
+    }
+    // Frees the attachment; the engine objects call it first when they are destroyed, so that
+    // it goes while the object it belongs to is still whole.
+    void DropAttachment() { attachment_.reset(); }
+
     // True for a non-null reference whose signature is intact.
     static bool IsValidObject(const TSafeObject* object) {
         return object != nullptr && object->signature_[0] == kSignatureLength
@@ -30,6 +48,7 @@ private:
     static constexpr const char* kSignature = "ZOLVEK_SIG";
     static constexpr uint8_t kSignatureLength = 10;
     uint8_t signature_[1 + kSignatureLength];
+    std::unique_ptr<TObjectAttachment> attachment_;
 };
 
 } // namespace zolvek

@@ -70,6 +70,18 @@ TZOLVEKDatabase::TZOLVEKDatabase(TZOLVEKSession& session, TTemporaryTag)
     session_->AddDatabase(this);
 }
 
+TZOLVEKDatabase::TZOLVEKDatabase(TZOLVEKSession& session, TAdoptedTag)
+    : session_(&session)
+    , session_name_(session.SessionName()) {
+    session_->AddDatabase(this);
+}
+
+void TZOLVEKDatabase::Adopt(TDataDirectory* directory) {
+    directory_ = directory;
+    database_name_ = directory->DatabaseName();
+    adopted_ = true;
+}
+
 TZOLVEKDatabase::~TZOLVEKDatabase() {
     try {
         Close();
@@ -159,7 +171,9 @@ void TZOLVEKDatabase::DisconnectDirectory() {
     directory_ = nullptr;
     use_count_ = 0;
     disconnecting_ = false;
-    if (session_ != nullptr && session_->Handle() != nullptr)
+    const bool adopted = adopted_;
+    adopted_ = false;
+    if (!adopted && session_ != nullptr && session_->Handle() != nullptr)
         session_->Handle()->CloseDirectory(directory);
     if (first)
         std::rethrow_exception(first);

@@ -97,10 +97,16 @@ public:
 private:
     friend class TZOLVEKSession;
     friend class TZOLVEKDBDataSet;
+    friend class TZOLVEKEngine;
 
     struct TTemporaryTag { };
     // A temporary database of `session` (AcquireDatabase).
     TZOLVEKDatabase(TZOLVEKSession& session, TTemporaryTag);
+    struct TAdoptedTag { };
+    // A permanent database of `session` that wraps a directory the engine opened itself (for
+    // the trigger events); closing it does not release that directory.
+    TZOLVEKDatabase(TZOLVEKSession& session, TAdoptedTag);
+    void Adopt(TDataDirectory* directory);
 
     void CheckClosed() const;
     void CheckOpen() const;
@@ -118,6 +124,7 @@ private:
     bool keep_connection_ = true;
     bool keep_tables_open_ = false;
     bool temporary_ = false;
+    bool adopted_ = false; // directory_ is the engine's own
     bool disconnecting_ = false;
     int32_t use_count_ = 0;
     TDataDirectory* directory_ = nullptr;

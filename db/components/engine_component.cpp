@@ -1,8 +1,12 @@
 #include "db/components/engine_component.h"
 
 #include "db/components/component_errors.h"
+#include "db/components/database_component.h"
+#include "db/components/record_dataset.h"
 #include "db/components/session_component.h"
+#include "db/cursor/cursor.h"
 #include "db/dataset/dataset_errors.h"
+#include "db/storage/directory.h"
 #include "db/storage/table_format.h"
 
 #include <algorithm>
@@ -277,10 +281,10 @@ void TZOLVEKEngine::SetTableMaxReadLockCount(uint16_t value) {
 // Each forwarder calls the handler if there is one and otherwise reports that it did nothing,
 // so that the engine core keeps its own behaviour.
 void TZOLVEKEngine::RegisterForwarders() {
-    core_->SetTriggerCallback(
-        [this](TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table) {
-            ForwardTrigger(event, session, table);
-        });
+    core_->SetTriggerCallback([this](TDataEngine::TTriggerEvent event, TDataSession& session,
+                                  const TDataEngine::TTriggerRecords& records) {
+        ForwardTrigger(event, session, records);
+    });
     core_->SetErrorCallback([this](TDataEngine::TErrorEvent event, TDataSession& session,
                                 const std::string& table, const EZOLVEKEngineError& error) {
         return ForwardError(event, session, table, error);
@@ -332,8 +336,82 @@ void TZOLVEKEngine::SetOnCryptoReset(TEngineCryptoResetEvent handler) {
     on_crypto_reset_ = std::move(handler);
 }
 
-void TZOLVEKEngine::ForwardTrigger(
-    TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table_name) {
+namespace {
+
+// A component wrapper kept with the engine object it wraps.
+template <class T> class TWrapperAttachment final : public TObjectAttachment {
+public:
+    explicit TWrapperAttachment(std::unique_ptr<T> wrapper)
+        : wrapper_(std::move(wrapper)) { }
+    T* Wrapper() const { return wrapper_.get(); }
+
+private:
+    std::unique_ptr<T> wrapper_;
+};
+
+template <class T> T* AttachedWrapper(const TSafeObject& object) {
+    auto* attachment = dynamic_cast<TWrapperAttachment<T>*>(object.Attachment());
+    return attachment != nullptr ? attachment->Wrapper() : nullptr;
+}
+
+template <class T> T& AttachWrapper(TSafeObject& object, std::unique_ptr<T> wrapper) {
+    T& result = *wrapper;
+    object.Attach(std::make_unique<TWrapperAttachment<T>>(std::move(wrapper)));
+    return result;
+}
+
+// Points the record object at the event's images for the handler's call.
+class TBoundRecord {
+public:
+    TBoundRecord(TZOLVEKRecordDataSet& record, const TDataEngine::TTriggerRecords& records,
+        bool modifiable, void (TZOLVEKRecordDataSet::*bind)(uint8_t*, const uint8_t*, bool),
+        void (TZOLVEKRecordDataSet::*unbind)())
+        : record_(record)
+        , unbind_(unbind) {
+        (record_.*bind)(records.record, records.old_record, modifiable);
+    }
+    ~TBoundRecord() { (record_.*unbind_)(); }
+    TBoundRecord(const TBoundRecord&) = delete;
+    TBoundRecord& operator=(const TBoundRecord&) = delete;
+
+private:
+    TZOLVEKRecordDataSet& record_;
+    void (TZOLVEKRecordDataSet::*unbind_)();
+};
+
+} // namespace
+
+TZOLVEKSession& TZOLVEKEngine::TriggerSession(TDataSession& session) {
+    if (TZOLVEKSession* found = FindSessionOf(&session))
+        return *found;
+    // Registers with this engine; FindSessionOf finds it from now on.
+    auto wrapper = std::make_unique<TZOLVEKSession>();
+    wrapper->Adopt(&session);
+    return AttachWrapper(session, std::move(wrapper));
+}
+
+TZOLVEKDatabase& TZOLVEKEngine::TriggerDatabase(
+    TZOLVEKSession& session, TDataDirectory& directory) {
+    for (size_t i = 0; i < session.DatabaseCount(); ++i) {
+        if (session.Databases(i).Handle() == &directory)
+            return session.Databases(i);
+    }
+    // A wrapper made before whose session has let go of it (closed) is made afresh.
+    std::unique_ptr<TZOLVEKDatabase> wrapper(
+        new TZOLVEKDatabase(session, TZOLVEKDatabase::TAdoptedTag {}));
+    wrapper->Adopt(&directory);
+    return AttachWrapper(directory, std::move(wrapper));
+}
+
+TZOLVEKRecordDataSet& TZOLVEKEngine::TriggerRecord(TSafeObject& cursor) {
+    if (TZOLVEKRecordDataSet* found = AttachedWrapper<TZOLVEKRecordDataSet>(cursor))
+        return *found;
+    return AttachWrapper(
+        cursor, std::make_unique<TZOLVEKRecordDataSet>(dynamic_cast<TDataCursor&>(cursor)));
+}
+
+void TZOLVEKEngine::ForwardTrigger(TDataEngine::TTriggerEvent event, TDataSession& session,
+    const TDataEngine::TTriggerRecords& records) {
     const TEngineTriggerEvent* handler = nullptr;
     switch (event) {
     case TDataEngine::BeforeInsertTrigger:
@@ -356,8 +434,16 @@ void TZOLVEKEngine::ForwardTrigger(
         break;
     }
     // Without a handler the engine keeps its own behaviour.
-    if (handler != nullptr && *handler)
-        (*handler)(*this, FindSessionOf(&session), table_name);
+    if (handler == nullptr || !*handler)
+        return;
+    TZOLVEKSession& session_component = TriggerSession(session);
+    TZOLVEKDatabase& database = TriggerDatabase(session_component, records.directory);
+    TZOLVEKRecordDataSet& record = TriggerRecord(records.cursor);
+    const bool modifiable
+        = event == TDataEngine::BeforeInsertTrigger || event == TDataEngine::BeforeUpdateTrigger;
+    TBoundRecord bound(
+        record, records, modifiable, &TZOLVEKRecordDataSet::Bind, &TZOLVEKRecordDataSet::Unbind);
+    (*handler)(*this, session_component, database, record);
 }
 
 TDataEngine::TErrorAnswer TZOLVEKEngine::ForwardError(TDataEngine::TErrorEvent event,
@@ -378,7 +464,7 @@ TDataEngine::TErrorAnswer TZOLVEKEngine::ForwardError(TDataEngine::TErrorEvent e
     if (handler == nullptr || !*handler)
         return TDataEngine::eaFail;
     TDataAction action = daFail;
-    (*handler)(*this, FindSessionOf(&session), table_name, error, action);
+    (*handler)(*this, &TriggerSession(session), table_name, error, action);
     switch (action) {
     case daRetry:
         return TDataEngine::eaRetry;

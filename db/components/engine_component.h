@@ -24,6 +24,8 @@ namespace zolvek {
 
 class TZOLVEKSession;
 class TZOLVEKEngine;
+class TZOLVEKDatabase;
+class TZOLVEKRecordDataSet;
 
 // The version text that every component reports.
 inline constexpr std::string_view kZOLVEKEngineVersion = "4.24 Build 1";
@@ -40,10 +42,14 @@ struct TZOLVEKFunction {
 };
 
 using TEngineNotifyEvent = std::function<void(TZOLVEKEngine&)>;
-// A record change made through the engine: the session component of the engine session that
-// made it (nullptr when no component wraps that session) and the table's name.
-using TEngineTriggerEvent
-    = std::function<void(TZOLVEKEngine&, TZOLVEKSession* session, const std::string& table_name)>;
+// A record change made through the engine, before or after it: the session component of the
+// engine session that makes it, the database component of its directory and the record object
+// of its cursor (with the table's name and the record's values; see TZOLVEKRecordDataSet).
+// Where no component wraps the session or the directory (a session or directory the engine was
+// asked for directly), the engine component makes a wrapper on first use and keeps it with the
+// engine object for that object's life; so does it make the record object of each cursor.
+using TEngineTriggerEvent = std::function<void(TZOLVEKEngine&, TZOLVEKSession& session,
+    TZOLVEKDatabase& database, TZOLVEKRecordDataSet& record)>;
 // A failed insert, update or delete of a record: the session component of the engine session
 // that tried it (nullptr when none wraps it), the table's name and the engine's error. The
 // handler sets `action`: daFail (the default) lets the error go on; daAbort ends the change
@@ -245,8 +251,12 @@ private:
     void CheckInactive() const;
     void SetExtension(std::string TEngineSettings::*member, const std::string& value);
     void SetMinimum(uint32_t TEngineSettings::*member, int32_t value, uint32_t minimum);
-    void ForwardTrigger(
-        TDataEngine::TTriggerEvent event, TDataSession& session, const std::string& table_name);
+    void ForwardTrigger(TDataEngine::TTriggerEvent event, TDataSession& session,
+        const TDataEngine::TTriggerRecords& records);
+    // The wrappers the trigger events hand over (see TEngineTriggerEvent).
+    TZOLVEKSession& TriggerSession(TDataSession& session);
+    TZOLVEKDatabase& TriggerDatabase(TZOLVEKSession& session, TDataDirectory& directory);
+    TZOLVEKRecordDataSet& TriggerRecord(TSafeObject& cursor);
     TDataEngine::TErrorAnswer ForwardError(TDataEngine::TErrorEvent event, TDataSession& session,
         const std::string& table_name, const EZOLVEKEngineError& error);
     void RegisterForwarders();

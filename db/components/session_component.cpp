@@ -52,6 +52,11 @@ TZOLVEKSession::~TZOLVEKSession() {
     }
 }
 
+void TZOLVEKSession::Adopt(TDataSession* handle) {
+    handle_ = handle;
+    adopted_ = true;
+}
+
 std::string_view TZOLVEKSession::EngineVersion() const {
     return kZOLVEKEngineVersion;
 }
@@ -125,7 +130,9 @@ void TZOLVEKSession::Deactivate() {
     }
     TDataSession* handle = handle_;
     handle_ = nullptr;
-    if (engine_ != nullptr)
+    const bool adopted = adopted_;
+    adopted_ = false;
+    if (engine_ != nullptr && !adopted)
         engine_->Core().FreeSession(handle);
     if (OnShutdown)
         OnShutdown(*this);

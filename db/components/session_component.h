@@ -131,6 +131,9 @@ private:
     void RemoveDatabase(TZOLVEKDatabase* database);
     void FreeTemporary(TZOLVEKDatabase* database);
     void EngineGone() { engine_ = nullptr; }
+    // Makes this inactive session the wrapper of an engine session that the engine made
+    // itself (for the trigger events): deactivating it does not free that engine session.
+    void Adopt(TDataSession* handle);
 
     TZOLVEKEngine* engine_;
     std::string name_;
@@ -141,6 +144,7 @@ private:
     int32_t auto_number_ = -1;
     bool activating_ = false;
     TDataSession* handle_ = nullptr;
+    bool adopted_ = false; // handle_ is the engine's own
     std::vector<TZOLVEKDatabase*> databases_;
     std::vector<std::unique_ptr<TZOLVEKDatabase>> temporary_databases_;
 };

@@ -28,6 +28,7 @@ TDataCursor::TDataCursor(TDataDirectory& directory, std::string table_name)
 }
 
 TDataCursor::~TDataCursor() {
+    DropAttachment();
     try {
         CloseTable();
     } catch (...) {

@@ -352,7 +352,9 @@ private:
     void AbandonChange(uint8_t saved_slot, const std::function<void()>& release_locks);
     void BeginChangeJournal();
     void EndChangeJournal();
-    void FireTrigger(int event) const;
+    // `record` is what the handler sees as the record (and may change in the before events),
+    // `old_record` the record before the change (nullptr: none).
+    void FireTrigger(int event, uint8_t* record, const uint8_t* old_record);
     void RunWithErrorEvent(int event, const std::function<void()>& change);
     void InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, bool skip_unique,
         bool keep_autoinc, bool keep_record_number);

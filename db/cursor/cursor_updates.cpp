@@ -97,10 +97,11 @@ void TDataCursor::ResetSlotIndexes() {
     slot_indexes_.clear();
 }
 
-void TDataCursor::FireTrigger(int event) const {
+void TDataCursor::FireTrigger(int event, uint8_t* record, const uint8_t* old_record) {
     const TDataEngine::TTriggerCallback& callback = directory_.Engine().TriggerCallback();
     if (callback)
-        callback(TDataEngine::TTriggerEvent(event), directory_.Session(), table_name_);
+        callback(TDataEngine::TTriggerEvent(event), directory_.Session(),
+            { directory_, *this, table_name_, record, old_record });
 }
 
 void TDataCursor::RunWithErrorEvent(int event, const std::function<void()>& change) {
@@ -313,7 +314,7 @@ void TDataCursor::InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, 
     bool keep_autoinc, bool keep_record_number) {
     CheckWritable();
     std::fill(old_copy_.begin(), old_copy_.end(), 0);
-    FireTrigger(TDataEngine::BeforeInsertTrigger);
+    FireTrigger(TDataEngine::BeforeInsertTrigger, buffer, nullptr);
     TWriteBracket write(*this);
     TDataFile& data = table_->DataFile();
     uint32_t record = data.NextFreeRecordNumber();
@@ -384,6 +385,7 @@ void TDataCursor::InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, 
         AbandonChange(saved_slot, [&] { UnlockCursorRecord(record); });
         throw;
     }
+    std::vector<uint8_t> written = work_; // what the after trigger sees
     TDeferredRelease unlock([&] { UnlockCursorRecord(record); });
     SetActiveIndex(saved_slot);
     if (reposition) {
@@ -393,13 +395,13 @@ void TDataCursor::InsertRecordOnce(uint8_t* buffer, bool reposition, bool hash, 
         Reposition();
     }
     unlock.Run();
-    FireTrigger(TDataEngine::AfterInsertTrigger);
+    FireTrigger(TDataEngine::AfterInsertTrigger, written.data(), old_copy_.data());
 }
 
 void TDataCursor::ModifyRecordOnce(
     uint8_t* buffer, bool unlock, bool reposition, bool skip_unique) {
     CheckWritable();
-    FireTrigger(TDataEngine::BeforeUpdateTrigger);
+    FireTrigger(TDataEngine::BeforeUpdateTrigger, buffer, old_copy_.data());
     TWriteBracket write(*this);
     bool optimistic = directory_.Session().Settings().LockProtocol == lpOptimistic;
     uint32_t record = record_number_;
@@ -480,6 +482,7 @@ void TDataCursor::ModifyRecordOnce(
         edit_locked_ = false;
         UnlockCursorRecord(edit_record_);
     }
+    std::vector<uint8_t> written = work_; // what the after trigger sees
     TDeferredRelease release_lock(finish);
     SetActiveIndex(saved_slot);
     if (reposition) {
@@ -489,7 +492,7 @@ void TDataCursor::ModifyRecordOnce(
         Reposition();
     }
     release_lock.Run();
-    FireTrigger(TDataEngine::AfterUpdateTrigger);
+    FireTrigger(TDataEngine::AfterUpdateTrigger, written.data(), old_copy_.data());
     std::fill(old_copy_.begin(), old_copy_.end(), 0);
 }
 
@@ -497,7 +500,7 @@ void TDataCursor::DeleteRecordOnce(uint8_t* buffer, bool reposition) {
     CheckWritable();
     LoadCurrentRecord(0);
     old_copy_ = current_;
-    FireTrigger(TDataEngine::BeforeDeleteTrigger);
+    FireTrigger(TDataEngine::BeforeDeleteTrigger, old_copy_.data(), nullptr);
     TWriteBracket write(*this);
     uint32_t record = record_number_;
     if (record == 0)
@@ -555,7 +558,9 @@ void TDataCursor::DeleteRecordOnce(uint8_t* buffer, bool reposition) {
         Reposition();
     }
     release_lock.Run();
-    FireTrigger(TDataEngine::AfterDeleteTrigger);
+    std::vector<uint8_t> gone(current_.size(), 0);
+    SetRecordLink(gone.data(), record);
+    FireTrigger(TDataEngine::AfterDeleteTrigger, gone.data(), nullptr);
     std::fill(old_copy_.begin(), old_copy_.end(), 0);
 }
 

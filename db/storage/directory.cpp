@@ -34,6 +34,7 @@ TDataDirectory::TDataDirectory(
 }
 
 TDataDirectory::~TDataDirectory() {
+    DropAttachment();
     try {
         if (in_transaction_)
             RollbackTransaction();

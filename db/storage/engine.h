@@ -20,7 +20,9 @@
 
 namespace zolvek {
 
+class TDataDirectory;
 class TDataSession;
+class TSafeObject;
 
 // The engine settings (the engine component's published properties) with their defaults.
 struct TEngineSettings {
@@ -125,8 +127,22 @@ public:
         BeforeDeleteTrigger,
         AfterDeleteTrigger
     };
-    using TTriggerCallback
-        = std::function<void(TTriggerEvent event, TDataSession& session, const std::string& table)>;
+    // What a trigger sees of the change: the directory and the cursor (a TDataCursor) that
+    // make it, and the record images, which the handler may change in the before events.
+    // BeforeInsert: the caller's new record. AfterInsert: the record written, and the old copy
+    // (blank). BeforeUpdate: the caller's changed record, and the record as it was read.
+    // AfterUpdate: the record written, and the record as it was. BeforeDelete: the record
+    // about to be deleted. AfterDelete: a blank record that carries only the deleted record's
+    // number.
+    struct TTriggerRecords {
+        TDataDirectory& directory;
+        TSafeObject& cursor;
+        const std::string& table;
+        uint8_t* record;
+        const uint8_t* old_record; // nullptr when the event has none
+    };
+    using TTriggerCallback = std::function<void(
+        TTriggerEvent event, TDataSession& session, const TTriggerRecords& records)>;
     void SetTriggerCallback(TTriggerCallback callback) { trigger_ = std::move(callback); }
     const TTriggerCallback& TriggerCallback() const { return trigger_; }
 

@@ -79,6 +79,7 @@ TDataSession::TDataSession(TDataEngine& engine)
 }
 
 TDataSession::~TDataSession() {
+    DropAttachment();
     // Directories close their tables, which still use the key contexts of the passwords.
     while (!directories_.empty())
         directories_.pop_back();

@@ -1,9 +1,12 @@
-// The engine component's compression and cipher events: handlers that replace zlib and Blowfish
+// The engine component's events. Compression and cipher: handlers that replace zlib and Blowfish
 // for the tables of the process, what the files then hold, and how the engine falls back on its
-// own routines when a handler declines or none is assigned.
+// own routines when a handler declines or none is assigned. Record changes: the triggers with
+// the session, database and record they hand over, and the error events' fail, abort, retry.
 #include "components_fixture.h"
 
 #include "db/components/component_errors.h"
+#include "db/components/record_dataset.h"
+#include "db/dataset/dataset_errors.h"
 #include "db/storage/blob_file.h"
 #include "db/storage/cipher.h"
 
@@ -423,5 +426,264 @@ TEST_F(EngineEventsTest, DecliningCryptoInitKeepsBlowfish) {
     EXPECT_EQ(ReadMemo(dir.Path(), "gizli"), "Blowfish ile saklanan aciklama metni.");
 }
 
+// ---- Record events ----
+
+class RecordEventsTest : public ComponentsTest {
+protected:
+    TZOLVEKEngine& engine = TZOLVEKEngine::Engine();
+
+    void TearDown() override {
+        for (TEngineTriggerEvent* event : { &engine.BeforeInsertTrigger, &engine.AfterInsertTrigger,
+                 &engine.BeforeUpdateTrigger, &engine.AfterUpdateTrigger,
+                 &engine.BeforeDeleteTrigger, &engine.AfterDeleteTrigger })
+            *event = nullptr;
+        engine.OnInsertError = nullptr;
+        engine.OnUpdateError = nullptr;
+        engine.OnDeleteError = nullptr;
+    }
+};
+
+// What one trigger saw.
+struct Seen {
+    std::string event;
+    TZOLVEKSession* session;
+    TZOLVEKDatabase* database;
+    TZOLVEKRecordDataSet* record;
+    std::string table;
+    std::string word; // ANAHTAR of the record
+    std::string old_word; // of the old values; "-" when there are none
+    uint32_t number;
+    bool modifiable;
+};
+
+// The triggers of an append, an edit and a delete through the table component: the session
+// component and the temporary database the table uses, one record object for its cursor with
+// the table's name and the record's values (old and new for an update, the number of a deleted
+// record), writable only before the change; a value set in a before trigger is what is written.
+TEST_F(RecordEventsTest, TriggersSeeTheSessionTheDatabaseAndTheRecord) {
+    CreateTableIn(dir.Path());
+    std::vector<Seen> seen;
+    auto watch = [&](const char* name, bool set_letter) {
+        return [&seen, name, set_letter](TZOLVEKEngine&, TZOLVEKSession& session,
+                   TZOLVEKDatabase& database, TZOLVEKRecordDataSet& record) {
+            seen.push_back({ name, &session, &database, &record, record.TableName(),
+                record.AsString("anahtar"),
+                record.HasOldValues() ? record.OldAsString("ANAHTAR") : "-", record.RecordNumber(),
+                record.CanModify() });
+            if (set_letter) {
+                record.SetAsString("INDEX", "Z");
+            } else if (!record.CanModify()) {
+                EXPECT_EQ(MisuseText([&] { record.SetAsString("INDEX", "Z"); }), kDataSetReadOnly);
+            }
+            EXPECT_EQ(MisuseText([&] { record.AsString("YOK"); }),
+                FormatDatabaseText(kFieldNotFound, { "YOK" }));
+        };
+    };
+    engine.BeforeInsertTrigger = watch("before insert", true);
+    engine.AfterInsertTrigger = watch("after insert", false);
+    engine.BeforeUpdateTrigger = watch("before update", false);
+    engine.AfterUpdateTrigger = watch("after update", false);
+    engine.BeforeDeleteTrigger = watch("before delete", false);
+    engine.AfterDeleteTrigger = watch("after delete", false);
+
+    GlossaryTable table(dir.Path());
+    table.Open();
+    table.Append();
+    table.word->SetAsString("kalem");
+    table.letter->SetAsString("k");
+    table.Post();
+    EXPECT_EQ(table.letter->AsString(), "Z"); // set by the before-insert trigger
+    const uint32_t number = table.Cursor()->CurrentRecordNumber();
+    table.Edit();
+    table.word->SetAsString("kalemler");
+    table.Post();
+    table.Delete();
+
+    struct Expected {
+        const char* event;
+        const char* word;
+        const char* old_word;
+        uint32_t number;
+        bool modifiable;
+    };
+    const std::vector<Expected> expected = {
+        { "before insert", "kalem", "-", 0, true },
+        { "after insert", "kalem", "", number, false },
+        { "before update", "kalemler", "kalem", number, true },
+        { "after update", "kalemler", "kalem", number, false },
+        { "before delete", "kalemler", "-", number, false },
+        { "after delete", "", "-", number, false },
+    };
+    ASSERT_EQ(seen.size(), expected.size());
+    for (size_t i = 0; i < seen.size(); ++i) {
+        SCOPED_TRACE(seen[i].event);
+        EXPECT_EQ(seen[i].event, expected[i].event);
+        EXPECT_EQ(seen[i].session, &engine.DefaultSession());
+        EXPECT_EQ(seen[i].database, table.Database());
+        EXPECT_EQ(seen[i].record, seen[0].record);
+        EXPECT_EQ(&seen[i].record->Cursor(), table.Cursor());
+        EXPECT_EQ(seen[i].table, "datalar");
+        EXPECT_EQ(seen[i].word, expected[i].word);
+        EXPECT_EQ(seen[i].old_word, expected[i].old_word);
+        if (i > 0) {
+            EXPECT_EQ(seen[i].number, expected[i].number);
+        }
+        EXPECT_EQ(seen[i].modifiable, expected[i].modifiable);
+    }
+    // Between events the record object holds no record.
+    EXPECT_FALSE(seen[0].record->Active());
+    EXPECT_EQ(MisuseText([&] { seen[0].record->AsString("ANAHTAR"); }), kTableNotEditing);
+}
+
+// A change through a session and a directory that the engine was asked for directly: the
+// triggers get wrappers, made once and kept with the engine's objects, which go with them.
+TEST_F(RecordEventsTest, TriggersOfAnEngineSessionGetWrappersThatGoWithIt) {
+    CreateTableIn(dir.Path());
+    std::vector<std::pair<TZOLVEKSession*, TZOLVEKDatabase*>> seen;
+    engine.AfterInsertTrigger = [&](TZOLVEKEngine&, TZOLVEKSession& session,
+                                    TZOLVEKDatabase& database, TZOLVEKRecordDataSet& record) {
+        seen.push_back({ &session, &database });
+        EXPECT_EQ(record.AsString("ANAHTAR"), "kalem");
+    };
+    engine.DefaultSession().Open();
+    const size_t sessions = engine.SessionCount();
+    TDataSession* raw = engine.Core().CreateSession();
+    TDataDirectory* directory = raw->OpenDirectory("ham", dir.Path(), false);
+    {
+        TDataCursor cursor(*directory, "datalar");
+        cursor.OpenTable();
+        std::vector<uint8_t> image(cursor.RecordSize());
+        for (int i = 0; i < 2; ++i) {
+            cursor.InitNewRecord(image.data());
+            cursor.WriteFieldValue(
+                kGlossaryWord, image.data(), reinterpret_cast<const uint8_t*>("kalem"), 5);
+            cursor.InsertRecord(image.data());
+        }
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0], seen[1]);
+    EXPECT_EQ(seen[0].first->Handle(), raw);
+    EXPECT_EQ(seen[0].second->Handle(), directory);
+    EXPECT_EQ(seen[0].second->DatabaseName(), "ham");
+    EXPECT_EQ(&seen[0].second->Session(), seen[0].first);
+    EXPECT_EQ(engine.FindSessionOf(raw), seen[0].first);
+    EXPECT_EQ(engine.SessionCount(), sessions + 1);
+    engine.Core().FreeSession(raw);
+    EXPECT_EQ(engine.SessionCount(), sessions);
+}
+
+// The error events through the table component, for a post of an append or an edit that breaks
+// a unique index and for a delete of a record another session is editing: fail raises the
+// engine error, abort ends the operation silently (EAbort: the dataset keeps its state and
+// values, the table is unchanged), retry runs it again once the handler has removed the cause
+// (deleted the record that holds the key, cancelled the other session's edit).
+TEST_F(RecordEventsTest, ErrorEventsOfPostsAndDeletesFailAbortOrRetry) {
+    TableDefinition definition = GlossaryDefinition();
+    definition.SecondaryIndexes[0].Unique = true; // INDEXX
+    TZOLVEKSession& session = engine.DefaultSession();
+    const uint8_t saved_retries = session.LockRetryCount();
+    const uint16_t saved_wait = session.LockWaitTime();
+    session.SetLockRetryCount(1);
+    session.SetLockWaitTime(10);
+    TZOLVEKSession second("Ikinci");
+    second.SetSessionName("Ikinci");
+    second.SetLockRetryCount(1);
+    second.SetLockWaitTime(10);
+    enum class Operation { kAppend, kEdit, kDelete };
+    const char* operation_names[] = { "append", "edit", "delete" };
+    int tables = 0;
+    for (Operation operation : { Operation::kAppend, Operation::kEdit, Operation::kDelete }) {
+        for (TDataAction action : { daFail, daAbort, daRetry }) {
+            SCOPED_TRACE(
+                std::string(operation_names[int(operation)]) + " " + std::to_string(action));
+            const std::string name = "tekil" + std::to_string(++tables);
+            CreateTableIn(dir.Path(), name, definition);
+            GlossaryTable table(dir.Path(), name);
+            table.Open();
+            for (const char* word : { "kalem", "silgi" }) {
+                table.Append();
+                table.word->SetAsString(word);
+                table.Post();
+            }
+            // Another session edits "silgi", holding its record lock.
+            GlossaryTable other(dir.Path(), name);
+            other.SetSessionName("Ikinci");
+            other.Open();
+            other.SetIndexName("INDEXX");
+            if (operation == Operation::kDelete) {
+                ASSERT_TRUE(other.Locate("ANAHTAR", "silgi", 0));
+                other.Edit();
+            }
+            int calls = 0;
+            TEngineErrorEvent handler
+                = [&](TZOLVEKEngine&, TZOLVEKSession* from, const std::string& table_name,
+                      const EZOLVEKEngineError& error, TDataAction& answer) {
+                      ++calls;
+                      EXPECT_EQ(from, &session);
+                      EXPECT_EQ(table_name, name);
+                      EXPECT_EQ(error.Code(),
+                          operation == Operation::kDelete ? ZOLVEK_RECLOCKFAILED : ZOLVEK_KEYVIOL);
+                      answer = action;
+                      if (action != daRetry)
+                          return;
+                      if (operation == Operation::kDelete) {
+                          other.Cancel();
+                          return;
+                      }
+                      ASSERT_TRUE(other.Locate("ANAHTAR", "kalem", 0));
+                      other.Delete();
+                  };
+            engine.OnInsertError = operation == Operation::kAppend ? handler : nullptr;
+            engine.OnUpdateError = operation == Operation::kEdit ? handler : nullptr;
+            engine.OnDeleteError = operation == Operation::kDelete ? handler : nullptr;
+            ASSERT_TRUE(table.Locate("ANAHTAR", "silgi", 0));
+            std::string raised;
+            try {
+                if (operation == Operation::kAppend) {
+                    table.Append();
+                    table.word->SetAsString("KALEM");
+                    table.Post();
+                } else if (operation == Operation::kEdit) {
+                    table.Edit();
+                    table.word->SetAsString("KALEM");
+                    table.Post();
+                } else {
+                    table.Delete();
+                }
+            } catch (const EZOLVEKEngineError& error) {
+                raised = "engine error " + std::to_string(error.Code());
+            } catch (const EAbort&) {
+                raised = "abort";
+            }
+            engine.OnInsertError = engine.OnUpdateError = engine.OnDeleteError = nullptr;
+            EXPECT_EQ(calls, 1);
+            const TDataSetState editing[] = { dsInsert, dsEdit, dsBrowse };
+            std::vector<std::string> after = { "kalem", "silgi" };
+            if (action == daRetry) {
+                EXPECT_EQ(raised, "");
+                EXPECT_EQ(table.State(), dsBrowse);
+                after = operation == Operation::kAppend
+                    ? std::vector<std::string> { "KALEM", "silgi" }
+                    : operation == Operation::kEdit ? std::vector<std::string> { "KALEM" }
+                                                    : std::vector<std::string> { "kalem" };
+            } else {
+                const std::string code = std::to_string(
+                    operation == Operation::kDelete ? ZOLVEK_RECLOCKFAILED : ZOLVEK_KEYVIOL);
+                EXPECT_EQ(raised, action == daFail ? "engine error " + code : "abort");
+                EXPECT_EQ(table.State(), editing[int(operation)]);
+                if (operation != Operation::kDelete) {
+                    EXPECT_EQ(table.word->AsString(), "KALEM");
+                    table.Cancel();
+                } else {
+                    other.Cancel();
+                }
+            }
+            table.SetIndexName("INDEXX");
+            EXPECT_EQ(table.Words(), after);
+        }
+    }
+    session.SetLockRetryCount(saved_retries);
+    session.SetLockWaitTime(saved_wait);
+}
 } // namespace
 } // namespace zolvek

@@ -285,6 +285,23 @@ TEST_F(CursorLocate, AccentedLettersAgreeInFilterLocateAndIndexOrder) {
             EXPECT_EQ(g.cursor.RecordCount(), int32_t(expected.size()));
             g.cursor.FreeFilter(filter);
         }
+        // UPPER of the field against the upper-cased text, case kept: the index (whose keys
+        // are folded, not upper-cased, for the accented i letters) answers as the records do.
+        std::string upper = search.text;
+        UpperCaseLocale(kTurkishLocale, upper);
+        std::set<std::string> answers[2];
+        for (bool ranges : { true, false }) {
+            TFilterDefinition definition;
+            definition.expression
+                = "UPPER([ANAHTAR])='" + upper + (search.partial ? "*" : "") + "'";
+            definition.index_ranges = ranges;
+            TFilter* filter = g.cursor.CreateFilter(std::move(definition));
+            g.cursor.ActivateFilter(filter);
+            std::vector<std::string> words = g.Words();
+            answers[ranges ? 0 : 1] = std::set<std::string>(words.begin(), words.end());
+            g.cursor.FreeFilter(filter);
+        }
+        EXPECT_EQ(answers[0], answers[1]) << "UPPER";
         // Locate through the case-insensitive index: the first match in its order.
         std::string first;
         for (const std::string& word : ordered) {

@@ -170,12 +170,15 @@ TEST_F(CursorTest, LostIndexFileIsRefusedAndRebuiltByRepair) {
 
 enum class GoneOrder { kRecordNumbers, kPrimary, kWord };
 enum class GoneView { kAll, kFilter, kFilterKeyList, kRange };
-enum class GoneBy { kThisCursor, kAnotherCursor, kAnotherProcess };
+// Another process's change is seen at once under strict change detection, and at a refresh
+// without it.
+enum class GoneBy { kThisCursor, kAnotherCursor, kAnotherProcess, kAnotherProcessThenRefresh };
 
 std::string GoneCaseName(GoneOrder order, GoneView view, GoneBy by, bool next) {
     const char* orders[] = { "record numbers", "primary index", "word index" };
     const char* views[] = { "whole table", "filter", "filter as a key list", "range" };
-    const char* parties[] = { "this cursor", "another cursor", "another process" };
+    const char* parties[]
+        = { "this cursor", "another cursor", "another process", "another process, then a refresh" };
     return std::string(orders[int(order)]) + ", " + views[int(view)] + ", deleted by "
         + parties[int(by)] + (next ? ", next" : ", prior");
 }
@@ -195,8 +198,8 @@ TEST_F(CursorTest, MovesFromADeletedRecordReachItsNeighbours) {
                 continue; // a range needs an index with the letter first
             if (view == GoneView::kFilterKeyList && order == GoneOrder::kRecordNumbers)
                 continue; // a key list is of an index
-            for (GoneBy by :
-                { GoneBy::kThisCursor, GoneBy::kAnotherCursor, GoneBy::kAnotherProcess }) {
+            for (GoneBy by : { GoneBy::kThisCursor, GoneBy::kAnotherCursor, GoneBy::kAnotherProcess,
+                     GoneBy::kAnotherProcessThenRefresh }) {
                 for (bool next : { true, false }) {
                     SCOPED_TRACE(GoneCaseName(order, view, by, next));
                     session->Settings().StrictChangeDetection = by == GoneBy::kAnotherProcess;
@@ -265,6 +268,8 @@ TEST_F(CursorTest, MovesFromADeletedRecordReachItsNeighbours) {
                             return 0;
                         }),
                             0);
+                        if (by == GoneBy::kAnotherProcessThenRefresh)
+                            g.cursor.RefreshCursor();
                     }
                     if (next) {
                         ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);

@@ -101,6 +101,17 @@ TEST_F(CursorTest, ErrorEventsFailAbortOrRetryEachChange) {
                     fix();
                 return answer;
             });
+            // A retry starts again from the first step: the before trigger fires again.
+            int before_triggers = 0;
+            engine.SetTriggerCallback([&](TDataEngine::TTriggerEvent event, TDataSession&,
+                                          const TDataEngine::TTriggerRecords& records) {
+                if (&records.cursor != &g.cursor)
+                    return; // the handler's own fix
+                if (event == TDataEngine::BeforeInsertTrigger
+                    || event == TDataEngine::BeforeUpdateTrigger
+                    || event == TDataEngine::BeforeDeleteTrigger)
+                    ++before_triggers;
+            });
             g.cursor.SelectIndex("INDEXX");
             uint16_t code = CodeOf([&] {
                 if (change == Change::kInsert) {
@@ -116,6 +127,8 @@ TEST_F(CursorTest, ErrorEventsFailAbortOrRetryEachChange) {
                 }
             });
             engine.SetErrorCallback(nullptr);
+            engine.SetTriggerCallback(nullptr);
+            EXPECT_EQ(before_triggers, answer == TDataEngine::eaRetry ? 2 : 1);
             ASSERT_EQ(calls.size(), 1u);
             const TDataEngine::TErrorEvent events[]
                 = { TDataEngine::InsertError, TDataEngine::UpdateError, TDataEngine::DeleteError };
