@@ -470,9 +470,9 @@ public:
     // Whether the secondary indexes knew these values at record n, whatever its RecordID (the
     // RecordID that ends non-unique keys is left out of the comparison); true when there is no
     // secondary index to ask.
-    bool HeldValues(const uint8_t* image, uint32_t n) {
+    bool HeldValues(const uint8_t* image, uint32_t n, bool without_secondaries) {
         if (trees_.size() <= 1)
-            return true;
+            return without_secondaries;
         try {
             for (size_t k = 1; k < trees_.size(); ++k) {
                 TIndexTree& tree = *trees_[k];
@@ -639,21 +639,36 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
     uint32_t slots = data.PhysicalCount();
     std::vector<uint8_t> image(record_size);
     std::vector<bool> confirmed(size_t(slots) + 1, false);
+    std::vector<bool> on_free_list(size_t(slots) + 1, false);
     // Records that share a RecordID with another (the other one's number) whose values the old
     // indexes did not know there: a slot that took another record's bytes, its own lost.
     std::map<uint32_t, uint32_t> copies;
     {
         TOldIndexes old(index, keys);
         std::vector<std::pair<int32_t, uint32_t>> ids; // RecordID, record
+        // The free list as it was, walked as far as it holds.
+        for (int64_t n = data.Header().FirstFreeRecord; n > 0 && n <= int64_t(slots);) {
+            if (on_free_list[size_t(n)])
+                break;
+            on_free_list[size_t(n)] = true;
+            TPinned<TRecord> record(data.ReadRecord(nullptr, uint32_t(n), false, rdNone));
+            if (!RecordDeleted(record->Data()))
+                break;
+            n = RecordLink(record->Data());
+        }
         for (uint32_t n = 1; n <= slots; ++n) {
             {
                 TPinned<TRecord> record(data.ReadRecord(nullptr, n, true, rdForward));
                 std::memcpy(image.data(), record->Data(), record_size);
             }
-            bool suspect = RecordDeleted(image.data())
-                ? RecordLink(image.data()) == n && hash_matches(image.data())
-                : !AllZeroSlot(image.data(), record_size) && !hash_matches(image.data());
-            if (suspect)
+            // A deleted slot that carries its own number (a live record's mark) or that the free
+            // list does not reach may be a live record whose status byte took damage: the
+            // indexes tell, since a delete takes a record's keys out of them (its RecordID may
+            // have taken the damage too, so the secondary keys count without it).
+            if (RecordDeleted(image.data()))
+                confirmed[n] = (RecordLink(image.data()) == n || !on_free_list[n])
+                    && (old.HoldRecord(image.data(), n) || old.HeldValues(image.data(), n, false));
+            else if (!AllZeroSlot(image.data(), record_size) && !hash_matches(image.data()))
                 confirmed[n] = old.HoldRecord(image.data(), n);
             if (!RecordDeleted(image.data()) && !AllZeroSlot(image.data(), record_size))
                 ids.emplace_back(RecordIDOf(image.data()), n);
@@ -669,7 +684,7 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
                 TPinned<TRecord> record(data.ReadRecord(nullptr, n, false, rdNone));
                 std::memcpy(image.data(), record->Data(), record_size);
             }
-            if (!old.HeldValues(image.data(), n))
+            if (!old.HeldValues(image.data(), n, true))
                 copies[n] = before ? ids[i - 1].second : ids[i + 1].second;
         }
     }
@@ -716,24 +731,28 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
         std::vector<std::string> changes; // what was set back or written again, for the report
         bool rewrite = false;
         if (RecordDeleted(image.data())) {
-            if (RecordLink(image.data()) != n) {
+            bool own_number = RecordLink(image.data()) == n;
+            if (!own_number && on_free_list[n]) {
+                free_slots.push_back(n);
+                continue;
+            }
+            if (!confirmed[n]) {
+                if (own_number)
+                    result.not_kept.push_back("record " + std::to_string(n)
+                        + ": its status reads deleted, but it carries its own number; the indexes "
+                          "do not hold its keys, so it stays deleted"
+                        + RecordText(fields, image.data()));
                 free_slots.push_back(n);
                 continue;
             }
             ++live_found;
-            if (!confirmed[n]) {
-                result.not_kept.push_back("record " + std::to_string(n)
-                    + ": its status reads deleted, but it carries its own number; its hash or "
-                      "index keys do not confirm it, so it stays deleted"
-                    + RecordText(fields, image.data()));
-                free_slots.push_back(n);
-                continue;
-            }
             image[0] = kRecordStatusLive;
             SetRecordLink(image.data(), n);
             rewrite = true;
-            changes.push_back("its status read deleted, but it carries its own number, its "
-                              "RecordHash and its index keys: it is live again");
+            changes.push_back(std::string("its status read deleted, but ")
+                + (own_number ? "it carries its own number and the indexes hold its keys"
+                              : "the free list does not reach it and the indexes hold its keys")
+                + ": it is live again");
         } else if (AllZeroSlot(image.data(), record_size)) {
             // Not a record with every field null: nothing of it reached the disk. The record
             // that was to be there is named by its number, so that it is not lost unseen.

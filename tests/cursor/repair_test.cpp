@@ -256,7 +256,8 @@ TEST_F(RepairTest, RecordsTheirIndexesVouchForAreKeptAndListed) {
         { "a status byte read as deleted", 7,
             [&] { Patch(dir.File("datalar.dat"), RecordOffset(7), { 1 }); },
             "record 7: its status reads deleted, but it carries its own number",
-            "record 7: its status read deleted, but it carries its own number" },
+            "record 7: its status read deleted, but it carries its own number and the indexes "
+            "hold its keys: it is live again" },
         { "a memo's null flag cleared", 4,
             [&] { Patch(dir.File("datalar.dat"), RecordOffset(4) + explanation_offset, { 0 }); },
             "record 4 field ACIKLAMA: null, but it refers to block",
@@ -349,7 +350,7 @@ TEST_F(RepairTest, RecordsNothingVouchesForAreListed) {
     EXPECT_EQ(result.not_kept[0].find("record 8: its values do not match its RecordHash"), 0u)
         << result.not_kept[0];
     EXPECT_EQ(result.not_kept[1].find("record 15: its status reads deleted, but it carries its "
-                                      "own number; its hash or index keys do not confirm it"),
+                                      "own number; the indexes do not hold its keys"),
         0u)
         << result.not_kept[1];
     EXPECT_NE(result.not_kept[1].find("ANAHTAR=kelime1014"), std::string::npos);
@@ -654,6 +655,22 @@ protected:
                     + std::to_string(offset) + " (record "
                     + std::to_string((offset - first_record) / record_size + 1) + ")",
                 [=](Files& f) { f.dat[offset] ^= bit; } });
+        }
+        // Bits of the headers and descriptors, and of the index file anywhere.
+        for (int i = 0; i < 12; ++i) {
+            uint64_t offset = std::uniform_int_distribution<uint64_t>(0, first_record - 1)(random);
+            uint8_t bit = uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(random));
+            damages.push_back(
+                { "bit " + std::to_string(bit) + " of data header byte " + std::to_string(offset),
+                    [=](Files& f) { f.dat[offset] ^= bit; } });
+        }
+        for (int i = 0; i < 16; ++i) {
+            uint64_t offset
+                = std::uniform_int_distribution<uint64_t>(0, pristine.idx.size() - 1)(random);
+            uint8_t bit = uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(random));
+            damages.push_back(
+                { "bit " + std::to_string(bit) + " of index byte " + std::to_string(offset),
+                    [=](Files& f) { f.idx[offset] ^= bit; } });
         }
         // In the BLOB file, bits of block headers: a memo's own bytes carry no check that a
         // flip in them could fail (in an encrypted block a flip garbles its 8-byte cipher block,
