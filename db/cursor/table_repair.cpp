@@ -13,8 +13,10 @@
 #include "db/storage/table.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 
@@ -465,6 +467,41 @@ public:
         return true;
     }
 
+    // Whether the secondary indexes knew these values at record n, whatever its RecordID (the
+    // RecordID that ends non-unique keys is left out of the comparison); true when there is no
+    // secondary index to ask.
+    bool HeldValues(const uint8_t* image, uint32_t n, bool without_secondaries) {
+        if (trees_.size() <= 1)
+            return without_secondaries;
+        try {
+            for (size_t k = 1; k < trees_.size(); ++k) {
+                TIndexTree& tree = *trees_[k];
+                tree.Keys().BuildKey(image, key_.data());
+                size_t length = tree.Keys().KeyLength()
+                    - (tree.Keys().Unique() ? 0 : size_t(kNonUniqueKeySuffix));
+                TIndexPosition position;
+                if (tree.Seek(key_.data(), length, position) != TSeekResult::srFound)
+                    return false;
+                bool held = false;
+                // Entries of equal values, one per record: a bounded walk along them.
+                for (int step = 0; step < 4096 && !held; ++step) {
+                    uint32_t record = 0;
+                    if (!tree.ReadEntry(position, found_.data(), record)
+                        || std::memcmp(found_.data(), key_.data(), length) != 0)
+                        break;
+                    held = record == n;
+                    if (!held && tree.Next(position) != TStepResult::stMoved)
+                        break;
+                }
+                if (!held)
+                    return false;
+            }
+        } catch (const EZOLVEKEngineError&) {
+            return false;
+        }
+        return true;
+    }
+
 private:
     std::vector<std::unique_ptr<TIndexTree>> trees_;
     std::vector<uint8_t> key_ = std::vector<uint8_t>(kMaxKeyLength);
@@ -477,23 +514,39 @@ bool AllZeroSlot(const uint8_t* image, size_t size) {
     return image[0] == 0 && std::all_of(image + 5, image + size, [](uint8_t b) { return b == 0; });
 }
 
-// The names of the fields no index covers (BLOBs are checked by their chains), or "".
-std::string FieldsNoIndexCovers(
+// What the indexes cannot vouch for in a record's values, for the line of a record kept on
+// their word: the fields no index covers (BLOBs are checked by their chains) and the string
+// fields only case-insensitive indexes cover; "" when every value is covered exactly.
+std::string WhatIndexesCannotCheck(
     const std::vector<FieldDescriptor>& fields, const TIndexFile& index, uint8_t secondary) {
-    std::string names;
+    std::string uncovered;
+    std::string caseless;
     for (const FieldDescriptor& field : fields) {
         if (field.DataType == kTypeBlob)
             continue;
         bool covered = false;
-        for (uint8_t slot = 0; slot <= secondary && !covered; ++slot) {
+        bool exactly = false;
+        for (uint8_t slot = 0; slot <= secondary; ++slot) {
             const IndexDescriptor& descriptor = index.Slots()[slot];
-            for (size_t k = 0; k < descriptor.FieldCount && k < descriptor.FieldList.size(); ++k)
-                covered = covered || descriptor.FieldList[k] == field.FieldNo;
+            for (size_t k = 0; k < descriptor.FieldCount && k < descriptor.FieldList.size(); ++k) {
+                if (descriptor.FieldList[k] != field.FieldNo)
+                    continue;
+                covered = true;
+                exactly = exactly || !descriptor.CaseInsensitive || field.DataType != kTypeString;
+            }
         }
         if (!covered)
-            names += (names.empty() ? "" : ", ") + field.Name;
+            uncovered += (uncovered.empty() ? "" : ", ") + field.Name;
+        else if (!exactly)
+            caseless += (caseless.empty() ? "" : ", ") + field.Name;
     }
-    return names;
+    std::string text;
+    if (!uncovered.empty())
+        text = "no index covers " + uncovered;
+    if (!caseless.empty())
+        text += (text.empty() ? "" : "; ") + std::string("the indexes hold ") + caseless
+            + " without its letter case";
+    return text;
 }
 
 std::string Joined(const std::vector<std::string>& parts) {
@@ -501,6 +554,48 @@ std::string Joined(const std::vector<std::string>& parts) {
     for (const std::string& part : parts)
         text += (text.empty() ? "" : "; ") + part;
     return text;
+}
+
+// The byte and bit of the record's values whose flip makes them match the stored RecordHash:
+// one damaged bit is then set back exactly. Empty when no single bit does (BLOB slots, which the
+// hash leaves out, are not tried).
+std::optional<std::pair<size_t, uint8_t>> BitTheHashPointsAt(
+    const std::vector<FieldDescriptor>& fields, const uint8_t* image, size_t record_size) {
+    TDigest stored;
+    std::memcpy(stored.data(), RecordHashOf(image), stored.size());
+    std::vector<uint8_t> copy(image, image + record_size);
+    std::vector<bool> tried(record_size, true);
+    for (size_t i = kRecordHeaderSize; i < record_size; ++i)
+        tried[i] = false;
+    for (const FieldDescriptor& field : fields) {
+        if (field.DataType != kTypeBlob)
+            continue;
+        for (size_t i = field.FieldOffset; i <= field.FieldOffset + field.PhysicalSize; ++i)
+            tried[i] = true;
+    }
+    for (size_t i = kRecordHeaderSize; i < record_size; ++i) {
+        if (tried[i])
+            continue;
+        for (int bit = 0; bit < 8; ++bit) {
+            copy[i] ^= uint8_t(1u << bit);
+            if (ComputeRecordHash(fields, copy.data(), record_size) == stored)
+                return std::make_pair(i, uint8_t(1u << bit));
+            copy[i] ^= uint8_t(1u << bit);
+        }
+    }
+    return std::nullopt;
+}
+
+// Whether the stored RecordHash differs from the values' own in one bit: the hash took the
+// damage, the values are as they were written.
+bool HashOffByOneBit(
+    const std::vector<FieldDescriptor>& fields, const uint8_t* image, size_t record_size) {
+    TDigest computed = ComputeRecordHash(fields, image, record_size);
+    const uint8_t* stored = RecordHashOf(image);
+    int bits = 0;
+    for (size_t i = 0; i < computed.size(); ++i)
+        bits += std::popcount(uint8_t(computed[i] ^ stored[i]));
+    return bits == 1;
 }
 
 // A record kept only once it has a RecordID of its own.
@@ -544,21 +639,56 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
     uint32_t slots = data.PhysicalCount();
     std::vector<uint8_t> image(record_size);
     std::vector<bool> confirmed(size_t(slots) + 1, false);
+    std::vector<bool> on_free_list(size_t(slots) + 1, false);
+    // Records that share a RecordID with another (the other one's number) whose values the old
+    // indexes did not know there: a slot that took another record's bytes, its own lost.
+    std::map<uint32_t, uint32_t> copies;
     {
         TOldIndexes old(index, keys);
+        std::vector<std::pair<int32_t, uint32_t>> ids; // RecordID, record
+        // The free list as it was, walked as far as it holds.
+        for (int64_t n = data.Header().FirstFreeRecord; n > 0 && n <= int64_t(slots);) {
+            if (on_free_list[size_t(n)])
+                break;
+            on_free_list[size_t(n)] = true;
+            TPinned<TRecord> record(data.ReadRecord(nullptr, uint32_t(n), false, rdNone));
+            if (!RecordDeleted(record->Data()))
+                break;
+            n = RecordLink(record->Data());
+        }
         for (uint32_t n = 1; n <= slots; ++n) {
             {
                 TPinned<TRecord> record(data.ReadRecord(nullptr, n, true, rdForward));
                 std::memcpy(image.data(), record->Data(), record_size);
             }
-            bool suspect = RecordDeleted(image.data())
-                ? RecordLink(image.data()) == n && hash_matches(image.data())
-                : !AllZeroSlot(image.data(), record_size) && !hash_matches(image.data());
-            if (suspect)
+            // A deleted slot that carries its own number (a live record's mark) or that the free
+            // list does not reach may be a live record whose status byte took damage: the
+            // indexes tell, since a delete takes a record's keys out of them (its RecordID may
+            // have taken the damage too, so the secondary keys count without it).
+            if (RecordDeleted(image.data()))
+                confirmed[n] = (RecordLink(image.data()) == n || !on_free_list[n])
+                    && (old.HoldRecord(image.data(), n) || old.HeldValues(image.data(), n, false));
+            else if (!AllZeroSlot(image.data(), record_size) && !hash_matches(image.data()))
                 confirmed[n] = old.HoldRecord(image.data(), n);
+            if (!RecordDeleted(image.data()) && !AllZeroSlot(image.data(), record_size))
+                ids.emplace_back(RecordIDOf(image.data()), n);
+        }
+        std::sort(ids.begin(), ids.end());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            bool before = i > 0 && ids[i - 1].first == ids[i].first;
+            bool after = i + 1 < ids.size() && ids[i + 1].first == ids[i].first;
+            if (!before && !after)
+                continue;
+            uint32_t n = ids[i].second;
+            {
+                TPinned<TRecord> record(data.ReadRecord(nullptr, n, false, rdNone));
+                std::memcpy(image.data(), record->Data(), record_size);
+            }
+            if (!old.HeldValues(image.data(), n, true))
+                copies[n] = before ? ids[i - 1].second : ids[i + 1].second;
         }
     }
-    const std::string unchecked = FieldsNoIndexCovers(fields, index, secondary);
+    const std::string unchecked = WhatIndexesCannotCheck(fields, index, secondary);
 
     // Every index starts again from no pages.
     index.DiscardAll();
@@ -601,24 +731,28 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
         std::vector<std::string> changes; // what was set back or written again, for the report
         bool rewrite = false;
         if (RecordDeleted(image.data())) {
-            if (RecordLink(image.data()) != n) {
+            bool own_number = RecordLink(image.data()) == n;
+            if (!own_number && on_free_list[n]) {
+                free_slots.push_back(n);
+                continue;
+            }
+            if (!confirmed[n]) {
+                if (own_number)
+                    result.not_kept.push_back("record " + std::to_string(n)
+                        + ": its status reads deleted, but it carries its own number; the indexes "
+                          "do not hold its keys, so it stays deleted"
+                        + RecordText(fields, image.data()));
                 free_slots.push_back(n);
                 continue;
             }
             ++live_found;
-            if (!confirmed[n]) {
-                result.not_kept.push_back("record " + std::to_string(n)
-                    + ": its status reads deleted, but it carries its own number; its hash or "
-                      "index keys do not confirm it, so it stays deleted"
-                    + RecordText(fields, image.data()));
-                free_slots.push_back(n);
-                continue;
-            }
             image[0] = kRecordStatusLive;
             SetRecordLink(image.data(), n);
             rewrite = true;
-            changes.push_back("its status read deleted, but it carries its own number, its "
-                              "RecordHash and its index keys: it is live again");
+            changes.push_back(std::string("its status read deleted, but ")
+                + (own_number ? "it carries its own number and the indexes hold its keys"
+                              : "the free list does not reach it and the indexes hold its keys")
+                + ": it is live again");
         } else if (AllZeroSlot(image.data(), record_size)) {
             // Not a record with every field null: nothing of it reached the disk. The record
             // that was to be there is named by its number, so that it is not lost unseen.
@@ -633,13 +767,25 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
 
         std::string reason;
         if (!hash_matches(image.data())) {
-            if (confirmed[n]) {
+            if (auto bit = BitTheHashPointsAt(fields, image.data(), record_size)) {
+                image[bit->first] ^= bit->second;
+                rewrite = true;
+                changes.push_back("a bit of its values was damaged (byte "
+                    + std::to_string(bit->first)
+                    + " of the record); its RecordHash showed which, "
+                      "and it was set back");
+            } else if (HashOffByOneBit(fields, image.data(), record_size)) {
+                TDigest hash = ComputeRecordHash(fields, image.data(), record_size);
+                std::memcpy(image.data() + 9, hash.data(), hash.size());
+                rewrite = true;
+                changes.push_back("a bit of its RecordHash was damaged: it was written again");
+            } else if (confirmed[n]) {
                 TDigest hash = ComputeRecordHash(fields, image.data(), record_size);
                 std::memcpy(image.data() + 9, hash.data(), hash.size());
                 rewrite = true;
                 changes.push_back("its values did not match its RecordHash but agree with its "
                                   "index keys: its RecordHash was written again"
-                    + (unchecked.empty() ? std::string() : " (no index covers " + unchecked + ")"));
+                    + (unchecked.empty() ? std::string() : " (" + unchecked + ")"));
             } else {
                 reason = "its values do not match its RecordHash nor its index keys";
             }
@@ -683,6 +829,12 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
         }
         if (rewrite)
             write_back(n, image.data());
+        if (auto copy = copies.find(n); copy != copies.end())
+            result.not_kept.push_back("record " + std::to_string(n)
+                + ": it carries the RecordID of record " + std::to_string(copy->second)
+                + ", and the old indexes had other values at record " + std::to_string(n)
+                + ": it seems to hold a copy, and what it held before is lost"
+                + RecordText(fields, image.data()));
         if (!fresh_id_why.empty()) {
             deferred.push_back({ n, fresh_id_why, changes });
             continue;

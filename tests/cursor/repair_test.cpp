@@ -29,6 +29,15 @@ void Patch(const std::string& path, uint64_t offset, const std::vector<uint8_t>&
     file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
+void FlipBits(const std::string& path, uint64_t offset, uint8_t mask) {
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekg(std::streamoff(offset));
+    char byte = 0;
+    file.get(byte);
+    file.seekp(std::streamoff(offset));
+    file.put(char(byte ^ char(mask)));
+}
+
 std::vector<uint8_t> Bytes(uint32_t value) {
     std::vector<uint8_t> bytes(4);
     StoreU32(bytes.data(), value);
@@ -247,18 +256,25 @@ TEST_F(RepairTest, RecordsTheirIndexesVouchForAreKeptAndListed) {
         { "a status byte read as deleted", 7,
             [&] { Patch(dir.File("datalar.dat"), RecordOffset(7), { 1 }); },
             "record 7: its status reads deleted, but it carries its own number",
-            "record 7: its status read deleted, but it carries its own number" },
+            "record 7: its status read deleted, but it carries its own number and the indexes "
+            "hold its keys: it is live again" },
         { "a memo's null flag cleared", 4,
             [&] { Patch(dir.File("datalar.dat"), RecordOffset(4) + explanation_offset, { 0 }); },
             "record 4 field ACIKLAMA: null, but it refers to block",
             "record 4: field ACIKLAMA read null, but its chain checks out" },
         { "a bit of the RecordHash", 10,
-            [&] { Patch(dir.File("datalar.dat"), RecordOffset(10) + 9 + 5, { 0x20 }); },
+            [&] { FlipBits(dir.File("datalar.dat"), RecordOffset(10) + 9 + 5, 0x20); },
             "record 10: its values do not match its RecordHash",
-            "record 10: its values did not match its RecordHash but agree with its index keys" },
-        { "a bit in the bytes after a key word's end", 12,
+            "record 10: a bit of its RecordHash was damaged: it was written again" },
+        { "a bit of a key word", 11,
+            [&] { FlipBits(dir.File("datalar.dat"), RecordOffset(11) + kRecordHeaderSize + 3, 8); },
+            "record 11: its values do not match its RecordHash",
+            "record 11: a bit of its values was damaged (byte 28 of the record); its RecordHash "
+            "showed which, and it was set back" },
+        { "bytes after a key word's end", 12,
             [&] {
-                Patch(dir.File("datalar.dat"), RecordOffset(12) + kRecordHeaderSize + 150, { 4 });
+                Patch(dir.File("datalar.dat"), RecordOffset(12) + kRecordHeaderSize + 150,
+                    { 4, 0, 0x31 });
             },
             "record 12: its values do not match its RecordHash",
             "record 12: its values did not match its RecordHash but agree with its index keys" },
@@ -324,17 +340,34 @@ TEST_F(RepairTest, RecordsNothingVouchesForAreListed) {
     }
     // The deleted slot looks like a live record's with its status flipped: its own number.
     Patch(dir.File("datalar.dat"), RecordOffset(15) + 1, Bytes(15));
+    // Record 20's bytes written over record 21's (record 20 has no memo).
+    std::vector<uint8_t> image = ReadFileBytes(dir.File("datalar.dat"));
+    Patch(dir.File("datalar.dat"), RecordOffset(21),
+        std::vector<uint8_t>(image.begin() + std::ptrdiff_t(RecordOffset(20)),
+            image.begin() + std::ptrdiff_t(RecordOffset(21))));
     TRepairResult result = Repair();
-    ASSERT_EQ(result.not_kept.size(), 2u);
+    ASSERT_EQ(result.not_kept.size(), 3u);
     EXPECT_EQ(result.not_kept[0].find("record 8: its values do not match its RecordHash"), 0u)
         << result.not_kept[0];
     EXPECT_EQ(result.not_kept[1].find("record 15: its status reads deleted, but it carries its "
-                                      "own number; its hash or index keys do not confirm it"),
+                                      "own number; the indexes do not hold its keys"),
         0u)
         << result.not_kept[1];
     EXPECT_NE(result.not_kept[1].find("ANAHTAR=kelime1014"), std::string::npos);
+    EXPECT_EQ(result.not_kept[2],
+        "record 21: it carries the RecordID of record 20, and the old indexes had other values at "
+        "record 21: it seems to hold a copy, and what it held before is lost "
+        "(ANAHTAR=kelime1019, INDEX=k)");
+    // The copy is kept, under a RecordID of its own.
+    ASSERT_EQ(result.changed.size(), 1u);
+    EXPECT_EQ(result.changed[0].find("record 21: its RecordID 20 is another record's too: it was "
+                                     "given the new RecordID 31"),
+        0u)
+        << result.changed[0];
+    words[20] = words[19];
     words.erase(words.begin() + 14);
     words.erase(words.begin() + 7);
+    std::sort(words.begin(), words.end());
     EXPECT_EQ(WordsAfter(), words);
 }
 
@@ -623,6 +656,22 @@ protected:
                     + std::to_string((offset - first_record) / record_size + 1) + ")",
                 [=](Files& f) { f.dat[offset] ^= bit; } });
         }
+        // Bits of the headers and descriptors, and of the index file anywhere.
+        for (int i = 0; i < 12; ++i) {
+            uint64_t offset = std::uniform_int_distribution<uint64_t>(0, first_record - 1)(random);
+            uint8_t bit = uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(random));
+            damages.push_back(
+                { "bit " + std::to_string(bit) + " of data header byte " + std::to_string(offset),
+                    [=](Files& f) { f.dat[offset] ^= bit; } });
+        }
+        for (int i = 0; i < 16; ++i) {
+            uint64_t offset
+                = std::uniform_int_distribution<uint64_t>(0, pristine.idx.size() - 1)(random);
+            uint8_t bit = uint8_t(1u << std::uniform_int_distribution<int>(0, 7)(random));
+            damages.push_back(
+                { "bit " + std::to_string(bit) + " of index byte " + std::to_string(offset),
+                    [=](Files& f) { f.idx[offset] ^= bit; } });
+        }
         // In the BLOB file, bits of block headers: a memo's own bytes carry no check that a
         // flip in them could fail (in an encrypted block a flip garbles its 8-byte cipher block,
         // so only the two that hold nothing but header bytes).
@@ -699,6 +748,8 @@ TEST_P(DamageCampaign, EveryDamageIsRefusedUntouchedOrRepairedWithNothingLostUnn
                     != found->second.end();
             if (whole)
                 continue;
+            // The report: what was not kept, and what was kept only after a change (a record
+            // kept on its index keys' word may differ where they cannot see, as its line says).
             std::vector<std::string> report = result.not_kept;
             report.insert(report.end(), result.changed.begin(), result.changed.end());
             EXPECT_TRUE(Names(report, n))

@@ -415,12 +415,22 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 TEST_F(ZolvekToolTest, AMissingIndexFileIsNamedAndOnlyRepairMakesItAgain) {
     CreateGlossary();
     ImportWords(dir, 30);
-    std::filesystem::remove(dir.File("datalar.idx"));
+    std::string table = Quote(dir.Path()) + " datalar";
+    const std::vector<std::string> readers = { "verify " + table, "info " + table, "count " + table,
+        "dump " + table + " --index INDEXX --filter \"[ANAHTAR]='kelime1*'\"",
+        "locate " + table + " ANAHTAR=kelime1" };
+    // On a whole table the commands that read write nothing either.
+    std::vector<uint8_t> index = FileBytes(dir.File("datalar.idx"));
     std::vector<uint8_t> data = FileBytes(dir.File("datalar.dat"));
     std::vector<uint8_t> blobs = FileBytes(dir.File("datalar.blb"));
-    std::string table = Quote(dir.Path()) + " datalar";
-    for (const std::string& command : { "verify " + table, "info " + table, "count " + table,
-             "dump " + table, "locate " + table + " ANAHTAR=kelime1", "verify " + table }) {
+    for (const std::string& command : readers) {
+        EXPECT_EQ(Tool(command).status, 0) << command;
+        EXPECT_EQ(FileBytes(dir.File("datalar.idx")), index) << command;
+        EXPECT_EQ(FileBytes(dir.File("datalar.dat")), data) << command;
+        EXPECT_EQ(FileBytes(dir.File("datalar.blb")), blobs) << command;
+    }
+    std::filesystem::remove(dir.File("datalar.idx"));
+    for (const std::string& command : readers) {
         ToolRun refused = Tool(command);
         EXPECT_EQ(refused.status, 1) << command;
         EXPECT_NE(
