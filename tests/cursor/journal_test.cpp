@@ -282,6 +282,23 @@ TEST_F(CursorTest, TheReadPathPaysOneSystemCallForTheJournal) {
         (unsigned long long)journal_calls);
 }
 
+// A bulk load into an empty table held alone overwrites nothing but the headers: the journal
+// holds their bytes and the files' lengths, nothing of the units, which are all appended.
+TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
+    {
+        GlossaryCursor g(*directory, "datalar", true);
+        for (int i = 0; i < 2000; ++i)
+            g.Insert("toplu" + std::to_string(100000 + i), std::string(size_t(i % 600), 't'));
+    }
+    std::vector<uint8_t> journal = ReadFileBytes(dir.File("datalar.jnl"));
+    // The header and at most one record for each file's header (16 + 512 + 4 bytes).
+    EXPECT_LE(journal.size(), TTableJournal::kHeaderSize + 3 * (16 + 512 + 4));
+    EXPECT_FALSE(JournalHeaderValid(dir.Path()));
+    GlossaryCursor g(*directory);
+    EXPECT_EQ(g.cursor.RecordCount(), 2000);
+    EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Power cuts
 
@@ -338,6 +355,9 @@ protected:
         TDataDirectory* directory = engine.CreateSession()->OpenDirectory("p", pristine, false);
         directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
         seeded = Seed(*directory);
+        // The first change of the run makes the journal: its directory entry is a failure
+        // point too.
+        std::filesystem::remove(pristine + "/datalar.jnl");
     }
 
     // Runs the script on a copy of the pristine table under `layer`; returns how many steps
