@@ -280,8 +280,9 @@ void TDataTable::CreateTableFiles(const TableLayout& layout) {
     exclusive = true;
     SetFileNames();
     try {
-        DeleteJournalFile();
         data_file_.CreateFile();
+        // Only now is it sure that nobody has a table of this name open.
+        DeleteJournalFile();
         DataFileHeader& header = data_file_.Header();
         ApplyTableLayout(layout, header);
         data_file_.SetCipher(nullptr);
