@@ -282,6 +282,46 @@ TEST_F(CursorTest, TheReadPathPaysOneSystemCallForTheJournal) {
         (unsigned long long)journal_calls);
 }
 
+// A commit that fails part way has written some of the transaction: a rollback puts the files
+// back from the journal (another process reads the table as at StartTransaction), and a commit
+// tried again instead writes all of it.
+TEST_F(CursorTest, AFailedCommitIsUndoneByRollbackOrFinishedByCommittingAgain) {
+    Contents before = Seed(dir.Path());
+    for (bool commit_again : { false, true }) {
+        for (int point = 0; point < 6; ++point) {
+            // The commit writes the blocks, the pages, the records, each with its header.
+            const char* suffix = point < 2 ? ".blb" : point < 4 ? ".idx" : ".dat";
+            uint64_t nth = uint64_t(point % 2) + 1;
+            std::string where = std::string(commit_again ? "commit again" : "rollback")
+                + ", failed write " + std::to_string(nth) + " of " + suffix;
+            TFaultScope faults;
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* there = engine.CreateSession()->OpenDirectory("t", dir.Path(), false);
+            GlossaryCursor g(*there);
+            there->StartTransaction({ "datalar" });
+            Contents after = before;
+            for (int i = 0; i < 40; ++i) {
+                std::string word = "islem" + std::to_string(100 + i) + "_" + std::to_string(point);
+                g.Insert(word, std::string(size_t(300 + i), 'x'));
+                after[word] = std::string(size_t(300 + i), 'x');
+            }
+            faults->Arm({ TOSCall::Write, nth, EIO, TAction::Fail, suffix });
+            EXPECT_EQ(CodeOf([&] { there->CommitTransaction(false); }), ZOLVEK_WRITEERR) << where;
+            ASSERT_TRUE(faults->Fired()) << where;
+            faults->Disarm();
+            if (commit_again) {
+                EXPECT_EQ(CodeOf([&] { there->CommitTransaction(false); }), 0) << where;
+                EXPECT_TRUE(ReadContents(dir.Path(), where) == after) << where;
+                before = after;
+            } else {
+                EXPECT_EQ(CodeOf([&] { there->RollbackTransaction(); }), 0) << where;
+                EXPECT_TRUE(ReadContents(dir.Path(), where) == before) << where;
+            }
+        }
+    }
+}
+
 // A bulk load into an empty table held alone overwrites nothing but the headers: the journal
 // holds their bytes and the files' lengths, nothing of the units, which are all appended.
 TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
