@@ -322,6 +322,30 @@ TEST_F(CursorTest, AFailedCommitIsUndoneByRollbackOrFinishedByCommittingAgain) {
     }
 }
 
+// The journal belongs to the table's files: a rename takes it along, a delete removes it, and a
+// new table of an old name never finds an old journal beside it.
+TEST_F(CursorTest, TheJournalTravelsWithTheTable) {
+    {
+        GlossaryCursor g(*directory);
+        g.Insert("kalem", "yazar");
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.File("datalar.jnl")));
+    directory->RenameTable("datalar", "sozluk");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.jnl")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("sozluk.jnl")));
+    {
+        GlossaryCursor g(*directory, "sozluk");
+        EXPECT_EQ(g.Words(), std::vector<std::string> { "kalem" });
+    }
+    // A journal left beside the files (copied in from elsewhere, say) goes when a table of that
+    // name is made anew, before anything could play it into the new files.
+    std::filesystem::copy_file(dir.File("sozluk.jnl"), dir.File("datalar.jnl"));
+    CreateTable("datalar", GlossaryDefinition());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.jnl")));
+    directory->DeleteTable("sozluk");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("sozluk.jnl")));
+}
+
 // A bulk load into an empty table held alone overwrites nothing but the headers: the journal
 // holds their bytes and the files' lengths, nothing of the units, which are all appended.
 TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
