@@ -11,6 +11,8 @@
 //   6. 10,000 rewrites of explanations of random records
 //   7. the search box's keystrokes through the table component beside the same work through a
 //      bare cursor: what the component layer adds
+//   8. 1,000 inserts and 1,000 rewrites made durable one by one: ForceBufferFlush beside
+//      synchronous=FULL; and what the rollback journal costs a change (writes, syncs, bytes)
 // Each line prints both times and the ratio ours/SQLite (below 1.0: we are faster).
 // Usage: glossary_bench [records] [work folder] [equal-memory]
 // equal-memory gives the engine's caches the 2 MB that SQLite's page cache has by default.
@@ -23,6 +25,7 @@
 #include "db/storage/directory.h"
 #include "db/storage/engine.h"
 #include "db/storage/glossary_table.h"
+#include "db/storage/journal.h"
 #include "db/storage/records.h"
 #include "db/storage/session.h"
 
@@ -423,10 +426,13 @@ int main(int argc, char** argv) {
     Ours ours(work + "/zolvek", equal_memory);
     Peer peer(work + "/sqlite.db");
 
+    TTableJournal& journal = ours.cursor->Table().Journal();
+    TTableJournal::Statistics journal_start = journal.Stats();
     auto t = Clock::now();
     for (size_t i = 0; i < count; ++i)
         ours.Insert(words[i], texts[i]);
     double ours_insert = Seconds(t);
+    TTableJournal::Statistics journal_inserted = journal.Stats();
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
     t = Clock::now();
@@ -579,6 +585,7 @@ int main(int argc, char** argv) {
     for (const auto& [sequence, text] : rewrites)
         ours.Rewrite(sequence, text);
     double ours_rewrite = Seconds(t);
+    TTableJournal::Statistics journal_rewritten = journal.Stats();
     sqlite3_stmt* update = nullptr;
     sqlite3_prepare_v2(
         peer.db, "UPDATE datalar SET aciklama = ? WHERE rowid = ?", -1, &update, nullptr);
@@ -593,6 +600,68 @@ int main(int argc, char** argv) {
     sqlite3_finalize(update);
 
     std::string keystroke_line = KeystrokeLine(work + "/zolvek", TypedTexts(words, 300));
+
+    // 8. The same two kinds of change, each made durable before it returns: ForceBufferFlush
+    // beside synchronous=FULL, both with their rollback journals (fewer changes: each syncs).
+    const size_t durable = std::min<size_t>(1000, count);
+    ours.directory->Session().Settings().ForceBufferFlush = true;
+    TTableJournal::Statistics journal_durable = journal.Stats();
+    t = Clock::now();
+    for (size_t i = 0; i < durable; ++i)
+        ours.Insert(words[i] + "_s", texts[i]);
+    double ours_durable_insert = Seconds(t);
+    TTableJournal::Statistics journal_durable_inserted = journal.Stats();
+    ours.cursor->SelectIndex("");
+    t = Clock::now();
+    for (size_t i = 0; i < durable; ++i)
+        ours.Rewrite(rewrites[i].first, rewrites[i].second);
+    double ours_durable_rewrite = Seconds(t);
+    TTableJournal::Statistics journal_durable_rewritten = journal.Stats();
+    ours.directory->Session().Settings().ForceBufferFlush = false;
+    Check(sqlite3_exec(peer.db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), peer.db,
+        "pragma");
+    sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
+    t = Clock::now();
+    for (size_t i = 0; i < durable; ++i) {
+        std::string word = words[i] + "_s";
+        sqlite3_bind_text(insert, 1, word.data(), int(word.size()), SQLITE_TRANSIENT);
+        sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+        sqlite3_bind_text(insert, 3, word.data(), 1, SQLITE_TRANSIENT);
+        Check(sqlite3_step(insert), peer.db, "insert");
+        sqlite3_reset(insert);
+    }
+    lines.push_back({ "1,000 inserts, synced (FULL)", ours_durable_insert, Seconds(t) });
+    sqlite3_finalize(insert);
+    sqlite3_prepare_v2(
+        peer.db, "UPDATE datalar SET aciklama = ? WHERE rowid = ?", -1, &update, nullptr);
+    t = Clock::now();
+    for (size_t i = 0; i < durable; ++i) {
+        sqlite3_bind_blob(
+            update, 1, rewrites[i].second.data(), int(rewrites[i].second.size()), SQLITE_STATIC);
+        sqlite3_bind_int(update, 2, rewrites[i].first);
+        Check(sqlite3_step(update), peer.db, "update");
+        sqlite3_reset(update);
+    }
+    lines.push_back({ "1,000 rewrites, synced (FULL)", ours_durable_rewrite, Seconds(t) });
+    sqlite3_finalize(update);
+    Check(sqlite3_exec(peer.db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), peer.db,
+        "pragma");
+
+    // What the journal costs a change: its writes, syncs and bytes.
+    auto per_change = [&](const char* what, const TTableJournal::Statistics& from,
+                          const TTableJournal::Statistics& to) {
+        double changes = double(std::max<uint64_t>(1, to.changes - from.changes));
+        char text[200];
+        std::snprintf(text, sizeof text,
+            "journal per change, %s: %.2f writes, %.2f syncs, %.0f bytes", what,
+            double(to.writes - from.writes) / changes, double(to.syncs - from.syncs) / changes,
+            double(to.bytes - from.bytes) / changes);
+        notes.push_back(text);
+    };
+    per_change("inserts", journal_start, journal_inserted);
+    per_change("rewrites", journal_inserted, journal_rewritten);
+    per_change("synced inserts", journal_durable, journal_durable_inserted);
+    per_change("synced rewrites", journal_durable_inserted, journal_durable_rewritten);
 
     std::printf("%zu records (ZOLVEK: %s, SQLite %s), ZOLVEK caches: %s\n", count, work.c_str(),
         sqlite3_libversion(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");

@@ -165,19 +165,22 @@ void TDataTable::OpenTableObject(bool keep_open_count, bool verify_headers) {
     changed_ = false;
     try {
         SetFileNames();
-        OpenDataFile();
-        OpenIndexFile();
-        if (HasBlobFile()) {
-            try {
-                blob_file_.Open();
-            } catch (const EZOLVEKEngineError& error) {
-                if (error.Code() == ZOLVEK_OSENOENT)
-                    RaiseMissingFile(blob_file_);
-                throw;
+        auto open_files = [&] {
+            OpenDataFile();
+            OpenIndexFile();
+            if (HasBlobFile()) {
+                try {
+                    blob_file_.Open();
+                } catch (const EZOLVEKEngineError& error) {
+                    if (error.Code() == ZOLVEK_OSENOENT)
+                        RaiseMissingFile(blob_file_);
+                    throw;
+                }
+                blob_file_.ReadHeader();
+                CheckBlobFileHeader(blob_file_.Header(), DigestsOf(Engine()), table_name_);
             }
-            blob_file_.ReadHeader();
-            CheckBlobFileHeader(blob_file_.Header(), DigestsOf(Engine()), table_name_);
-        }
+        };
+        open_files();
         read_only_ = data_file_.OpenedReadOnly() || index_file_.OpenedReadOnly()
             || (HasBlobFile() && blob_file_.OpenedReadOnly()) || directory_.ReadOnly();
         read_only_by_attribute_ = data_file_.ReadOnlyByAttribute()
@@ -193,12 +196,15 @@ void TDataTable::OpenTableObject(bool keep_open_count, bool verify_headers) {
         // trusted; the headers read above may be its.
         AttachJournal();
         if (RecoverIfHot()) {
-            data_file_.ReadHeader();
-            data_file_.ReadDescriptors();
-            index_file_.ReadHeader();
-            index_file_.ReadDescriptorArea();
-            if (HasBlobFile())
-                blob_file_.ReadHeader();
+            // Everything read so far may have been the unfinished change's: read it all again,
+            // with every check of an open.
+            journal_.Detach();
+            index_file_.Close();
+            blob_file_.Close();
+            data_file_.Close();
+            index_recreated_ = false;
+            open_files();
+            AttachJournal();
         }
         bool locked = lock_entry_ != nullptr && lock_entry_->ReadLockTable();
         try {
@@ -279,8 +285,9 @@ void TDataTable::CreateTableFiles(const TableLayout& layout) {
     exclusive = true;
     SetFileNames();
     try {
-        DeleteJournalFile();
         data_file_.CreateFile();
+        // Only now is it sure that nobody has a table of this name open.
+        DeleteJournalFile();
         DataFileHeader& header = data_file_.Header();
         ApplyTableLayout(layout, header);
         data_file_.SetCipher(nullptr);

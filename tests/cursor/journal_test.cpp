@@ -282,6 +282,87 @@ TEST_F(CursorTest, TheReadPathPaysOneSystemCallForTheJournal) {
         (unsigned long long)journal_calls);
 }
 
+// A commit that fails part way has written some of the transaction: a rollback puts the files
+// back from the journal (another process reads the table as at StartTransaction), and a commit
+// tried again instead writes all of it.
+TEST_F(CursorTest, AFailedCommitIsUndoneByRollbackOrFinishedByCommittingAgain) {
+    Contents before = Seed(dir.Path());
+    for (bool commit_again : { false, true }) {
+        for (int point = 0; point < 6; ++point) {
+            // The commit writes the blocks, the pages, the records, each with its header.
+            const char* suffix = point < 2 ? ".blb" : point < 4 ? ".idx" : ".dat";
+            uint64_t nth = uint64_t(point % 2) + 1;
+            std::string where = std::string(commit_again ? "commit again" : "rollback")
+                + ", failed write " + std::to_string(nth) + " of " + suffix;
+            TFaultScope faults;
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* there = engine.CreateSession()->OpenDirectory("t", dir.Path(), false);
+            GlossaryCursor g(*there);
+            there->StartTransaction({ "datalar" });
+            Contents after = before;
+            for (int i = 0; i < 40; ++i) {
+                std::string word = "islem" + std::to_string(100 + i) + "_" + std::to_string(point);
+                g.Insert(word, std::string(size_t(300 + i), 'x'));
+                after[word] = std::string(size_t(300 + i), 'x');
+            }
+            faults->Arm({ TOSCall::Write, nth, EIO, TAction::Fail, suffix });
+            EXPECT_EQ(CodeOf([&] { there->CommitTransaction(false); }), ZOLVEK_WRITEERR) << where;
+            ASSERT_TRUE(faults->Fired()) << where;
+            faults->Disarm();
+            if (commit_again) {
+                EXPECT_EQ(CodeOf([&] { there->CommitTransaction(false); }), 0) << where;
+                EXPECT_TRUE(ReadContents(dir.Path(), where) == after) << where;
+                before = after;
+            } else {
+                EXPECT_EQ(CodeOf([&] { there->RollbackTransaction(); }), 0) << where;
+                EXPECT_TRUE(ReadContents(dir.Path(), where) == before) << where;
+            }
+        }
+    }
+}
+
+// The journal belongs to the table's files: a rename takes it along, a delete removes it, and a
+// new table of an old name never finds an old journal beside it.
+TEST_F(CursorTest, TheJournalTravelsWithTheTable) {
+    {
+        GlossaryCursor g(*directory);
+        g.Insert("kalem", "yazar");
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.File("datalar.jnl")));
+    directory->RenameTable("datalar", "sozluk");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.jnl")));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("sozluk.jnl")));
+    {
+        GlossaryCursor g(*directory, "sozluk");
+        EXPECT_EQ(g.Words(), std::vector<std::string> { "kalem" });
+    }
+    // A journal left beside the files (copied in from elsewhere, say) goes when a table of that
+    // name is made anew, before anything could play it into the new files.
+    std::filesystem::copy_file(dir.File("sozluk.jnl"), dir.File("datalar.jnl"));
+    CreateTable("datalar", GlossaryDefinition());
+    EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.jnl")));
+    directory->DeleteTable("sozluk");
+    EXPECT_FALSE(std::filesystem::exists(dir.File("sozluk.jnl")));
+}
+
+// A bulk load into an empty table held alone overwrites nothing but the headers: the journal
+// holds their bytes and the files' lengths, nothing of the units, which are all appended.
+TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
+    {
+        GlossaryCursor g(*directory, "datalar", true);
+        for (int i = 0; i < 2000; ++i)
+            g.Insert("toplu" + std::to_string(100000 + i), std::string(size_t(i % 600), 't'));
+    }
+    std::vector<uint8_t> journal = ReadFileBytes(dir.File("datalar.jnl"));
+    // The header and at most one record for each file's header (16 + 512 + 4 bytes).
+    EXPECT_LE(journal.size(), TTableJournal::kHeaderSize + 3 * (16 + 512 + 4));
+    EXPECT_FALSE(JournalHeaderValid(dir.Path()));
+    GlossaryCursor g(*directory);
+    EXPECT_EQ(g.cursor.RecordCount(), 2000);
+    EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+}
+
 // ---------------------------------------------------------------------------------------------
 // Power cuts
 
@@ -338,6 +419,9 @@ protected:
         TDataDirectory* directory = engine.CreateSession()->OpenDirectory("p", pristine, false);
         directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
         seeded = Seed(*directory);
+        // The first change of the run makes the journal: its directory entry is a failure
+        // point too.
+        std::filesystem::remove(pristine + "/datalar.jnl");
     }
 
     // Runs the script on a copy of the pristine table under `layer`; returns how many steps

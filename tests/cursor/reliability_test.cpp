@@ -568,19 +568,21 @@ int CheckInAnotherProcess(const std::string& path, const std::string& out) {
             TDataDirectory* directory = engine.CreateSession()->OpenDirectory("db", path, false);
             try {
                 GlossaryCursor g(*directory);
-                // The walk sees one state of the table: writers still running wait meanwhile.
-                g.cursor.Table().BeginTableRead();
+                // The walk sees one state of the table: a transaction holds the table's
+                // transaction byte, so writers still running wait meanwhile.
+                directory->StartTransaction({ "datalar" });
                 if (!VerifyTable(g.cursor.Table()).empty())
                     return 1;
                 Contents contents;
                 g.cursor.MoveFirst();
                 while (g.cursor.ReadNext(g.record.data()) == 0)
                     contents[g.Word(g.record)] = g.Explanation(g.record);
-                g.cursor.Table().EndTableRead();
+                directory->RollbackTransaction();
                 WriteContents(out, contents);
                 return 0;
-            } catch (const EZOLVEKEngineError&) {
-                return 2; // refused with its code
+            } catch (const EZOLVEKEngineError& error) {
+                std::fprintf(stderr, "the check was refused: %s\n", error.what());
+                return 2;
             }
         },
         20);

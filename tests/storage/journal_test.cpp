@@ -1,0 +1,170 @@
+// The rollback journal on three plain files: what a change overwrites is saved once and put back
+// by a rollback, by the next opener of a journal whose writer is gone, and never from a record
+// whose checksum fails; a live journal is busy to others; a journal of another table's shape is
+// not played back.
+#include "db/base/errors.h"
+#include "db/storage/engine.h"
+#include "db/storage/engine_file.h"
+#include "db/storage/journal.h"
+#include "support/test_support.h"
+
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace zolvek {
+namespace {
+
+using namespace zolvek::testing;
+
+void WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+const TJournalShape kShape { 216, 3, 4096, 512 };
+
+// Three files of one table with their journal, in an engine of their own (a process of its own
+// as far as the locks go).
+struct Table {
+    TDataEngine engine;
+    std::array<std::unique_ptr<TEngineFile>, 3> files;
+    TTableJournal journal { engine.OpenFiles(), engine.Errors() };
+
+    Table(const ScratchDir& dir, const TJournalShape& shape = kShape) {
+        engine.StartEngine();
+        const char* names[] = { "t.dat", "t.idx", "t.blb" };
+        for (size_t i = 0; i < 3; ++i) {
+            files[i] = std::make_unique<TEngineFile>(engine.OpenFiles(), engine.Errors());
+            files[i]->SetName(dir.File(names[i]));
+            files[i]->Open();
+        }
+        journal.Attach(dir.File("t.jnl"), "t", files[0].get(), files[1].get(), files[2].get(),
+            shape, false, false);
+    }
+    void Write(size_t file, uint64_t offset, const std::string& text) {
+        files[file]->WriteAt(offset, text.data(), text.size());
+    }
+};
+
+class JournalTest : public ::testing::Test {
+protected:
+    ScratchDir dir;
+    std::array<std::vector<uint8_t>, 3> original;
+
+    void SetUp() override {
+        const char* names[] = { "t.dat", "t.idx", "t.blb" };
+        for (size_t i = 0; i < 3; ++i) {
+            original[i].assign(1024 * (i + 2), uint8_t('a' + i));
+            for (size_t k = 0; k < original[i].size(); k += 97)
+                original[i][k] = uint8_t(k);
+            WriteFileBytes(dir.File(names[i]), original[i]);
+        }
+    }
+    std::array<std::vector<uint8_t>, 3> Files() const {
+        return { ReadFileBytes(dir.File("t.dat")), ReadFileBytes(dir.File("t.idx")),
+            ReadFileBytes(dir.File("t.blb")) };
+    }
+    bool JournalValid() const {
+        std::vector<uint8_t> bytes = ReadFileBytes(dir.File("t.jnl"));
+        return bytes.size() >= 8 && std::memcmp(bytes.data(), "ZOLVEKJR", 8) == 0;
+    }
+    // A change of every kind: overwrites (one twice, one across the old end), an append and a
+    // cut below the old length.
+    static void Change(Table& t) {
+        t.Write(0, 100, std::string(300, 'X'));
+        t.Write(0, 200, std::string(300, 'Y'));
+        t.Write(1, 3000, std::string(2000, 'Z'));
+        t.Write(2, 5000, std::string(10, 'W'));
+        t.files[2]->Truncate(1500);
+    }
+};
+
+TEST_F(JournalTest, RollBackPutsEveryFileBackAndCommitKeepsTheChange) {
+    {
+        Table t(dir);
+        Change(t);
+        EXPECT_TRUE(t.journal.Live());
+        EXPECT_TRUE(JournalValid());
+        t.journal.RollBack();
+        EXPECT_FALSE(t.journal.Live());
+        EXPECT_FALSE(JournalValid());
+        EXPECT_EQ(Files(), original);
+        // Each byte below a file's old length is saved once, nothing past it: data 100..499 (two
+        // records), index 3000..3071, BLOB 1500..4095 for the cut; 20 bytes around each record.
+        uint64_t saved = 400 + 72 + (4096 - 1500);
+        EXPECT_EQ(
+            ReadFileBytes(dir.File("t.jnl")).size(), TTableJournal::kHeaderSize + saved + 4 * 20);
+    }
+    Table t(dir);
+    Change(t);
+    std::array<std::vector<uint8_t>, 3> changed = Files();
+    t.journal.Commit();
+    EXPECT_FALSE(JournalValid());
+    EXPECT_EQ(Files(), changed);
+    EXPECT_NE(changed, original);
+}
+
+// The writer goes away without a commit (its live lock goes with it): another opener finds the
+// journal hot and plays it back; while the writer is there, the journal is busy.
+TEST_F(JournalTest, AJournalWhoseWriterIsGoneIsPlayedBackAndALiveOneIsBusy) {
+    auto writer = std::make_unique<Table>(dir);
+    Change(*writer);
+    Table other(dir);
+    EXPECT_TRUE(other.journal.MayBeHot());
+    EXPECT_EQ(other.journal.RecoverHot(), TTableJournal::TRecovery::Busy);
+    EXPECT_NE(Files(), original);
+    writer.reset();
+    EXPECT_TRUE(other.journal.MayBeHot());
+    EXPECT_EQ(other.journal.RecoverHot(), TTableJournal::TRecovery::Recovered);
+    EXPECT_EQ(Files(), original);
+    EXPECT_FALSE(other.journal.MayBeHot());
+    EXPECT_EQ(other.journal.RecoverHot(), TTableJournal::TRecovery::NotHot);
+}
+
+TEST_F(JournalTest, AJournalOfAnotherShapeIsNotPlayedBack) {
+    {
+        Table writer(dir);
+        Change(writer);
+    }
+    std::array<std::vector<uint8_t>, 3> changed = Files();
+    TJournalShape other_shape = kShape;
+    other_shape.record_size = 224;
+    {
+        Table stranger(dir, other_shape);
+        EXPECT_FALSE(stranger.journal.MayBeHot());
+        EXPECT_EQ(stranger.journal.RecoverHot(), TTableJournal::TRecovery::NotHot);
+    }
+    EXPECT_EQ(Files(), changed);
+    EXPECT_TRUE(JournalValid());
+}
+
+// A record whose checksum fails ends the playback there: the records before it are put back,
+// it and those after it are not, and the files are still cut to their lengths.
+TEST_F(JournalTest, PlaybackStopsAtTheFirstRecordWhoseChecksumFails) {
+    {
+        Table writer(dir);
+        writer.Write(0, 0, std::string(10, 'X')); // record 1: data bytes 0..9
+        writer.Write(1, 0, std::string(10, 'Y')); // record 2: index bytes 0..9
+        writer.Write(2, 0, std::string(10, 'Z')); // record 3: BLOB bytes 0..9
+        writer.Write(2, 9000, "past the end");
+    }
+    std::vector<uint8_t> journal = ReadFileBytes(dir.File("t.jnl"));
+    // Record 2 starts after the header and record 1 (16 + 10 + 4 bytes); flip one of its bytes.
+    size_t second = TTableJournal::kHeaderSize + 30;
+    ASSERT_GT(journal.size(), second + 20);
+    journal[second + 16] ^= 0xFF;
+    WriteFileBytes(dir.File("t.jnl"), journal);
+    Table other(dir);
+    EXPECT_EQ(other.journal.RecoverHot(), TTableJournal::TRecovery::Recovered);
+    std::array<std::vector<uint8_t>, 3> files = Files();
+    EXPECT_EQ(files[0], original[0]);
+    EXPECT_EQ(std::string(files[1].begin(), files[1].begin() + 10), std::string(10, 'Y'));
+    EXPECT_EQ(std::string(files[2].begin(), files[2].begin() + 10), std::string(10, 'Z'));
+    EXPECT_EQ(files[2].size(), original[2].size());
+}
+
+} // namespace
+} // namespace zolvek
