@@ -633,9 +633,9 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
         return stored == no_hash || stored == ComputeRecordHash(fields, image, record_size);
     };
 
-    // Against the indexes as they were: the records whose RecordHash does not match, and the
-    // deleted slots that carry their own number (a live record's mark; a free slot links
-    // elsewhere) and a matching hash, and whether every index holds their keys.
+    // Against the indexes as they were: whether they hold the keys of the records whose
+    // RecordHash does not match, and of the deleted slots that look like live records; and which
+    // records that share a RecordID hold values the indexes never had at their numbers.
     uint32_t slots = data.PhysicalCount();
     std::vector<uint8_t> image(record_size);
     std::vector<bool> confirmed(size_t(slots) + 1, false);
