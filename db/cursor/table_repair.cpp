@@ -160,7 +160,10 @@ void MakeMissingIndexFile(TDataDirectory& directory, const std::string& table_na
 
 // The index and BLOB headers are judged as an open judges them, and in the same order, so that
 // a damage is refused with the code an open gives it.
-void CheckOtherHeaders(TDataDirectory& directory, const std::string& table_name, TDataFile& data) {
+// With `verify_descriptors` (once the field descriptors are verified), the index descriptors
+// too, so that a repair refused for them has written nothing.
+void CheckOtherHeaders(TDataDirectory& directory, const std::string& table_name, TDataFile& data,
+    bool verify_descriptors) {
     TDataEngine& engine = directory.Engine();
     TIndexFile index(engine, data.Header());
     index.SetName(directory.TableFileName(table_name, engine.Settings().TableIndexExtension));
@@ -173,6 +176,11 @@ void CheckOtherHeaders(TDataDirectory& directory, const std::string& table_name,
         index.SetCipher(data.Cipher());
         index.ReadHeader();
         CheckIndexFileHeader(index.Header(), DigestsOf(engine), table_name);
+        if (verify_descriptors) {
+            index.ReadDescriptorArea();
+            VerifyIndexFileHeader(index.Header(), index.Slots(), data.Fields(),
+                data.Header().IndexPageSize, table_name);
+        }
     }
     if (data.Header().BlobFieldCount <= 0)
         return;
@@ -219,7 +227,7 @@ TFileFit FitFilesToWholeUnits(
         data.SetCipher(&password->Key());
     }
     data.ReadDescriptors();
-    CheckOtherHeaders(directory, table_name, data);
+    CheckOtherHeaders(directory, table_name, data, false);
     // The structure (fields, record size, locale) must hold before the file's length is judged
     // by it: a damaged record size would otherwise cut good records off.
     DataFileHeader structure = header;
@@ -230,6 +238,7 @@ TFileFit FitFilesToWholeUnits(
     VerifyDataFileHeader(
         structure, data.Fields(), first + uint64_t(structure.NextRecordNo - 1) * header.RecordSize,
         [](uint32_t locale) { return IsLocaleAvailable(locale); }, table_name);
+    CheckOtherHeaders(directory, table_name, data, true);
     uint64_t size = uint64_t(data.Size());
     if (size < first)
         data.RaiseCorrupt();
@@ -633,9 +642,9 @@ TRepairResult RepairTable(TDataDirectory& directory, const std::string& table_na
         return stored == no_hash || stored == ComputeRecordHash(fields, image, record_size);
     };
 
-    // Against the indexes as they were: the records whose RecordHash does not match, and the
-    // deleted slots that carry their own number (a live record's mark; a free slot links
-    // elsewhere) and a matching hash, and whether every index holds their keys.
+    // Against the indexes as they were: whether they hold the keys of the records whose
+    // RecordHash does not match, and of the deleted slots that look like live records; and which
+    // records that share a RecordID hold values the indexes never had at their numbers.
     uint32_t slots = data.PhysicalCount();
     std::vector<uint8_t> image(record_size);
     std::vector<bool> confirmed(size_t(slots) + 1, false);

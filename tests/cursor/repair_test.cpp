@@ -447,6 +447,14 @@ TEST_F(RepairTest, HeaderNumbersTheFilesContradictAreRefused) {
         for (size_t i = 0; i < names.size(); ++i)
             EXPECT_EQ(ReadFileBytes(dir.File(names[i])), damaged[i]) << c.what << " " << names[i];
     }
+    // Two damages at once, one that repair would fit (half a record after the last) and one it
+    // refuses (an index descriptor): refused before the fit is written.
+    std::ofstream(dir.File("datalar.dat"), std::ios::app | std::ios::binary)
+        << std::string(record_size / 2, '\x55');
+    Patch(dir.File("datalar.idx"), kFileHeaderSize + 768 + 61, { 9, 0 });
+    std::vector<uint8_t> data = ReadFileBytes(dir.File("datalar.dat"));
+    EXPECT_EQ(CodeOf([&] { Repair(); }), ZOLVEK_HEADERCORRUPT);
+    EXPECT_EQ(ReadFileBytes(dir.File("datalar.dat")), data);
 }
 
 // The damaged-table campaign: a small glossary with memos (one word deleted, memos of one and of

@@ -536,5 +536,48 @@ TEST_F(ZolvekToolTest, RepairListsWhatItKeptAfterAChange) {
     EXPECT_EQ(Tool("count " + table).output, "20\n");
 }
 
+// A damaged BlobBlockSize is refused by every command, repair included, and the files stay as
+// they were; a data file cut short is repaired with exit 3 and the lost records named.
+TEST_F(ZolvekToolTest, ABlockSizeTheBlobFileContradictsIsRefusedAndACutFileNamed) {
+    CreateGlossary();
+    std::string tsv;
+    for (int i = 0; i < 40; ++i)
+        tsv += "kelime" + std::to_string(i) + "\t" + std::string(700 + i, 'a') + "\tk\n";
+    std::ofstream(dir.File("in.tsv")) << tsv;
+    ASSERT_EQ(
+        Tool("import " + Quote(dir.Path()) + " datalar " + Quote(dir.File("in.tsv"))).status, 0);
+    std::string table = Quote(dir.Path()) + " datalar";
+    std::vector<uint8_t> pristine = FileBytes(dir.File("datalar.dat"));
+    PatchFile(dir.File("datalar.dat"), 51, { 0, 4, 0, 0 }); // 1024 for 512
+    std::vector<uint8_t> data = FileBytes(dir.File("datalar.dat"));
+    std::vector<uint8_t> blobs = FileBytes(dir.File("datalar.blb"));
+    for (const std::string& command : { "verify " + table, "dump " + table, "repair " + table }) {
+        ToolRun refused = Tool(command);
+        EXPECT_EQ(refused.status, 1) << command;
+        EXPECT_NE(refused.output.find("ZOLVEK Engine Error # 8961 Header information corrupt in "
+                                      "the table 'datalar'"),
+            std::string::npos)
+            << command << ": " << refused.output;
+        EXPECT_EQ(FileBytes(dir.File("datalar.dat")), data) << command;
+        EXPECT_EQ(FileBytes(dir.File("datalar.blb")), blobs) << command;
+    }
+
+    {
+        std::ofstream out(dir.File("datalar.dat"), std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(pristine.data()),
+            std::streamsize(pristine.size()) - 30 * 216);
+    }
+    ToolRun repaired = Tool("repair " + table);
+    EXPECT_EQ(repaired.status, 3) << repaired.output;
+    EXPECT_NE(repaired.output.find("kept 10 records"), std::string::npos) << repaired.output;
+    EXPECT_NE(repaired.output.find("records 11 to 40: the data file ends after record slot 10 "
+                                   "where its header counted 40; 30 of the 40 records the header "
+                                   "counted are gone with its end"),
+        std::string::npos)
+        << repaired.output;
+    EXPECT_EQ(Tool("verify " + table).status, 0);
+    EXPECT_EQ(Tool("count " + table).output, "10\n");
+}
+
 } // namespace
 } // namespace zolvek
