@@ -208,13 +208,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
             abort();
         }
     }
-    // A journal played back is invalidated (its header zeroed); any other is left as it was.
+    // A journal played back is invalidated: its 512-byte header zeroed (a shorter journal grows
+    // to 512 zeros), the rest as it was. Any other journal is left as it was.
     Bytes journal = ReadAll(table + "/datalar.jnl");
-    bool as_it_was = journal == Bytes(input, input + size);
-    bool invalidated = journal.size() >= 512
-        && std::all_of(journal.begin(), journal.begin() + 512, [](uint8_t b) { return b == 0; })
-        && std::equal(journal.begin() + 512, journal.end(), input + 512, input + size);
-    if (applies ? !invalidated : !as_it_was) {
+    Bytes expected_journal(input, input + size);
+    if (applies) {
+        if (expected_journal.size() < 512)
+            expected_journal.resize(512);
+        std::fill(expected_journal.begin(), expected_journal.begin() + 512, uint8_t(0));
+    }
+    if (journal != expected_journal) {
         fprintf(stderr, "journal applied wrongly: a %s journal was changed wrongly\n",
             applies ? "valid" : "not valid");
         abort();

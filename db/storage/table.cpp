@@ -360,7 +360,7 @@ void TDataTable::FlushTable(
     bool journaled = journal_.Attached();
     if (journaled) {
         journal_.SetDurable(os_flush);
-        ProtectFlush(force_index, force_blob);
+        ProtectFlush(force_data, force_index, force_blob);
         journal_.WritePending();
         os_flush = false;
     }
@@ -402,7 +402,7 @@ void TDataTable::FlushTable(
         journal_.Commit();
 }
 
-void TDataTable::ProtectFlush(bool force_index, bool force_blob) {
+void TDataTable::ProtectFlush(bool force_data, bool force_index, bool force_blob) {
     std::vector<uint32_t> units;
     auto protect_units = [&](TBufferedFile& file) {
         units.clear();
@@ -413,21 +413,29 @@ void TDataTable::ProtectFlush(bool force_index, bool force_blob) {
         }
         return !units.empty();
     };
+    // The headers that the flush will write, decided as it decides: a flush with nothing to
+    // write makes no journal at all (and a write not foreseen here is protected by the guard).
+    bool other_header = false;
     if (HasBlobFile() && blob_file_.IsOpen()) {
         bool blocks = protect_units(blob_file_);
-        if (blocks || force_blob || blob_file_.Header().HeaderModified)
+        if (blocks || force_blob || blob_file_.Header().HeaderModified) {
             journal_.Protect(blob_file_, 0, kFileHeaderSize);
+            other_header = true;
+        }
     }
     if (index_file_.IsOpen()) {
         bool pages = protect_units(index_file_);
-        if (pages || force_index || index_file_.Header().HeaderModified)
+        if (pages || force_index || index_file_.Header().HeaderModified) {
             journal_.Protect(index_file_, 0, kFileHeaderSize);
+            other_header = true;
+        }
         if (index_file_.DescriptorsChanged())
             journal_.Protect(
                 index_file_, kFileHeaderSize, index_file_.FirstUnitOffset() - kFileHeaderSize);
     }
-    protect_units(data_file_);
-    journal_.Protect(data_file_, 0, kFileHeaderSize);
+    bool records = protect_units(data_file_);
+    if (records || force_data || other_header || data_file_.Header().HeaderModified)
+        journal_.Protect(data_file_, 0, kFileHeaderSize);
     if (data_file_.DescriptorsChanged())
         journal_.Protect(
             data_file_, kFileHeaderSize, data_file_.FirstUnitOffset() - kFileHeaderSize);

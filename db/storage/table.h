@@ -116,7 +116,7 @@ private:
     // The rollback journal: attached at open to the table's files (not for in-memory or
     // temporary tables).
     void AttachJournal();
-    void ProtectFlush(bool force_index, bool force_blob);
+    void ProtectFlush(bool force_data, bool force_index, bool force_blob);
     // Plays back a journal left by a writer that died, taking the write lock for it; true when
     // one was played back. Waits while another process is inside a change (live journal).
     bool RecoverIfHot();

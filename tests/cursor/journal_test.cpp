@@ -346,6 +346,25 @@ TEST_F(CursorTest, TheJournalTravelsWithTheTable) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("sozluk.jnl")));
 }
 
+// A flush with nothing to write (a commit of an empty transaction, the close of a table held
+// alone that changed nothing) costs the journal nothing; one that writes costs it one change.
+TEST_F(CursorTest, AFlushWithNothingToWriteMakesNoJournal) {
+    GlossaryCursor g(*directory);
+    g.Insert("kalem");
+    TTableJournal& journal = g.cursor.Table().Journal();
+    TTableJournal::Statistics before = journal.Stats();
+    g.cursor.Table().FlushTable(false, false, false, false, false);
+    directory->StartTransaction({ "datalar" });
+    directory->CommitTransaction(false);
+    EXPECT_EQ(journal.Stats().changes, before.changes);
+    EXPECT_EQ(journal.Stats().writes, before.writes);
+    g.Insert("silgi");
+    EXPECT_EQ(journal.Stats().changes, before.changes + 1);
+    // The images with the header in one write, the commit in another.
+    EXPECT_EQ(journal.Stats().writes, before.writes + 2);
+    EXPECT_EQ(journal.Stats().syncs, before.syncs);
+}
+
 // A bulk load into an empty table held alone overwrites nothing but the headers: the journal
 // holds their bytes and the files' lengths, nothing of the units, which are all appended.
 TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
