@@ -7,10 +7,12 @@
 #include "db/storage/btree.h"
 #include "db/storage/directory.h"
 #include "db/storage/engine.h"
+#include "db/storage/glossary_table.h"
 #include "db/storage/index_keys.h"
 #include "db/storage/records.h"
 #include "db/storage/session.h"
 #include "db/storage/table.h"
+#include "db/storage/table_definition.h"
 
 #include <algorithm>
 #include <bit>
@@ -134,6 +136,23 @@ void FitBlobFileToWholeBlocks(TDataDirectory& directory, const std::string& tabl
 
 // An index file that is gone is made again empty, with the primary index on RecordID, so that
 // the table opens for the rebuild; the secondary indexes lived only in the lost file.
+// True when the data file describes the glossary table: its fields, in order, with their types
+// and sizes, and its collation.
+bool HasGlossaryShape(const TDataFile& data) {
+    const TableDefinition glossary = GlossaryDefinition();
+    const std::vector<FieldDescriptor>& fields = data.Fields();
+    if (data.Header().LocaleID != glossary.LocaleID || fields.size() != glossary.Fields.size())
+        return false;
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const FieldDefinition& expected = glossary.Fields[i];
+        if (fields[i].Name != expected.Name || fields[i].DataType != expected.DataType
+            || fields[i].SubType != expected.SubType
+            || (expected.DataType == kTypeString && fields[i].Size != expected.Size))
+            return false;
+    }
+    return true;
+}
+
 void MakeMissingIndexFile(TDataDirectory& directory, const std::string& table_name, TDataFile& data,
     TRepairResult& result) {
     TDataEngine& engine = directory.Engine();
@@ -149,13 +168,29 @@ void MakeMissingIndexFile(TDataDirectory& directory, const std::string& table_na
     TCloseAtEnd<TIndexFile> close_at_end { index };
     index.Index().ResetPrimary();
     index.Index().SetTextIndex({}, index.Context(data.Fields(), table_name));
+    const std::string file_name = std::filesystem::path(index.Name()).filename().string();
+    // The program knows the glossary's own sort orders, so a glossary gets them back; the
+    // secondary indexes of any other table were defined only in the lost file.
+    const bool glossary = HasGlossaryShape(data);
+    if (glossary) {
+        TableDefinition definition = GlossaryDefinition();
+        definition.IndexPageSize = data.Header().IndexPageSize;
+        const TableLayout layout = ValidateTableDefinition(
+            definition, [](uint32_t) { return true; }, table_name);
+        for (size_t slot = 1; slot <= layout.SecondaryIndexCount; ++slot)
+            index.Slots()[slot] = layout.IndexSlots[slot];
+        index.Index().SetSecondaryIndexCount(layout.SecondaryIndexCount);
+    }
     index.MarkDescriptorsChanged();
     index.WriteHeader(true);
     index.WriteDescriptorArea(true);
-    result.not_kept.push_back("the index file "
-        + std::filesystem::path(index.Name()).filename().string()
-        + " was missing: it was made again with the primary index only; the definitions of the "
-          "secondary indexes it held are gone");
+    if (glossary)
+        result.rebuilt.push_back("the index file " + file_name
+            + " was missing: it was made again with the glossary's primary and secondary indexes");
+    else
+        result.not_kept.push_back("the index file " + file_name
+            + " was missing: it was made again with the primary index only; the definitions of "
+              "the secondary indexes it held are gone");
 }
 
 // The index and BLOB headers are judged as an open judges them, and in the same order, so that

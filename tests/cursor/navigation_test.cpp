@@ -152,18 +152,37 @@ TEST_F(CursorTest, LostIndexFileIsRefusedAndRebuiltByRepair) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("datalar.idx")));
     EXPECT_EQ(ReadFileBytes(dir.File("datalar.dat")), data);
 
+    // The glossary's sort orders are the program's own: repair defines them again.
     TRepairResult repaired = RepairTable(*directory, "datalar");
     EXPECT_EQ(repaired.records_kept, 2u);
-    ASSERT_EQ(repaired.not_kept.size(), 1u);
-    EXPECT_NE(repaired.not_kept[0].find("datalar.idx was missing"), std::string::npos);
-    EXPECT_NE(repaired.not_kept[0].find("secondary indexes it held are gone"), std::string::npos);
-    GlossaryCursor g(*directory);
-    EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "zeytin" }));
-    EXPECT_EQ(g.cursor.RecordCount(), 2);
-    EXPECT_EQ(CodeOf([&] { g.cursor.SelectIndex("INDEXX"); }), ZOLVEK_INVALIDINDEXNAME);
-    EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
-    g.Insert("elma");
-    EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "zeytin", "elma" }));
+    EXPECT_EQ(repaired.not_kept, std::vector<std::string> {});
+    EXPECT_NE(std::find(repaired.rebuilt.begin(), repaired.rebuilt.end(),
+                  "the index file datalar.idx was missing: it was made again with the glossary's "
+                  "primary and secondary indexes"),
+        repaired.rebuilt.end());
+    {
+        GlossaryCursor g(*directory);
+        EXPECT_EQ(g.Words(), (std::vector<std::string> { "kalem", "zeytin" }));
+        EXPECT_EQ(g.cursor.RecordCount(), 2);
+        EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+        g.Insert("elma");
+        g.cursor.SelectIndex("INDEXX");
+        EXPECT_EQ(g.Words(), (std::vector<std::string> { "elma", "kalem", "zeytin" }));
+        g.cursor.SelectIndex("ANAHTAR");
+        EXPECT_EQ(g.Words(), (std::vector<std::string> { "elma", "kalem", "zeytin" }));
+        EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+    }
+
+    // Another table's secondary indexes were defined only in the lost file.
+    TableDefinition other = GlossaryDefinition();
+    other.Fields[2].Name = "HARF";
+    CreateTable("diger", other);
+    std::filesystem::remove(dir.File("diger.idx"));
+    TRepairResult other_repaired = RepairTable(*directory, "diger");
+    ASSERT_EQ(other_repaired.not_kept.size(), 1u);
+    EXPECT_NE(other_repaired.not_kept[0].find("diger.idx was missing"), std::string::npos);
+    EXPECT_NE(
+        other_repaired.not_kept[0].find("secondary indexes it held are gone"), std::string::npos);
 }
 
 // ---- The move from a record that is gone ----

@@ -411,7 +411,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 }
 
 // Without its index file a table is refused by every command that reads it, naming the file
-// and writing nothing; repair makes the index file again and says what was lost with it.
+// and writing nothing; repair makes the index file again, with the glossary's sort orders.
 TEST_F(ZolvekToolTest, AMissingIndexFileIsNamedAndOnlyRepairMakesItAgain) {
     CreateGlossary();
     ImportWords(dir, 30);
@@ -445,16 +445,18 @@ TEST_F(ZolvekToolTest, AMissingIndexFileIsNamedAndOnlyRepairMakesItAgain) {
         EXPECT_EQ(FileBytes(dir.File("datalar.blb")), blobs) << command;
     }
     ToolRun repaired = Tool("repair " + table);
-    EXPECT_EQ(repaired.status, 3) << repaired.output;
+    EXPECT_EQ(repaired.status, 0) << repaired.output;
     EXPECT_NE(repaired.output.find("kept 30 records"), std::string::npos) << repaired.output;
-    std::ifstream report(dir.File("datalar.repair.txt"));
-    std::string line;
-    std::getline(report, line);
-    EXPECT_EQ(line,
-        "the index file datalar.idx was missing: it was made again with the primary index only; "
-        "the definitions of the secondary indexes it held are gone");
+    EXPECT_NE(repaired.output.find("the index file datalar.idx was missing: it was made again with "
+                                   "the glossary's primary and secondary indexes"),
+        std::string::npos)
+        << repaired.output;
     EXPECT_EQ(Tool("verify " + table).status, 0);
     EXPECT_EQ(Tool("count " + table + " --filter \"[ANAHTAR]='kelime1*'\"").output, "11\n");
+    // The sort orders of the window are there again.
+    EXPECT_EQ(
+        Tool("dump " + table + " --index INDEXX --filter \"[ANAHTAR]='kelime1*'\"").status, 0);
+    EXPECT_EQ(Tool("dump " + table + " --index ANAHTAR").status, 0);
 }
 
 // Filtered counts come from the records that match, not from the header's RecordCount: a

@@ -72,7 +72,8 @@ std::string ExplainEngineError(const zolvek::EZOLVEKEngineError& error, int argc
         && std::string(error.what()).find(index_extension + "' does not exist")
             != std::string::npos)
         return "the table's index file is missing; zolvek repair makes it again from the records "
-               "(the secondary indexes it held are lost)";
+               "(a glossary gets its sort orders back; the secondary indexes of another table are "
+               "lost)";
     if (error.Code() == ZOLVEK_LOCKREADLOCK || error.Code() == ZOLVEK_LOCKWRITELOCK) {
         std::string lock_file = directory + "/" + TEngineSettings {}.LockFileName;
         if (LockRegistryDamaged(lock_file))
