@@ -8,6 +8,7 @@
 // the policies in turn.
 #include "cursor_fixture.h"
 
+#include "db/cursor/table_repair.h"
 #include "db/cursor/table_verifier.h"
 #include "db/storage/journal.h"
 #include "support/crash_os.h"
@@ -176,6 +177,43 @@ TEST_F(CursorTest, AWriterKilledInsideAChangeIsUndoneBeforeAnyoneReads) {
         }
     }
     EXPECT_GT(kills, 20);
+}
+
+// Repair run out of habit after a crash, before any other program opened the table, first plays
+// the journal back: it repairs the table as it was before the change, never the half-written
+// one, and finds nothing to report.
+TEST_F(CursorTest, RepairAfterACrashPlaysTheJournalBackFirst) {
+    Contents before = Seed(dir.Path());
+    std::string path = dir.Path();
+    ScratchDir copy;
+    std::string snapshot = copy.Path();
+    CopyFiles(path, snapshot);
+    int kills = 0;
+    for (const ChangeCase& change : ChangeCases()) {
+        for (const char* suffix : { ".blb", ".dat" }) {
+            for (uint64_t nth = 1; nth <= 3; ++nth) {
+                std::string where
+                    = std::string(change.what) + ", write " + std::to_string(nth) + " of " + suffix;
+                CopyFiles(snapshot, path);
+                if (!KillInsideChange(path, change, nth, suffix))
+                    break;
+                ++kills;
+                ASSERT_TRUE(JournalHeaderValid(path)) << where;
+                TRepairResult repaired;
+                {
+                    TDataEngine engine;
+                    engine.StartEngine();
+                    repaired = RepairTable(
+                        *engine.CreateSession()->OpenDirectory("onarim", path, false), "datalar");
+                }
+                EXPECT_EQ(repaired.not_kept, std::vector<std::string> {}) << where;
+                EXPECT_EQ(repaired.changed, std::vector<std::string> {}) << where;
+                EXPECT_FALSE(JournalHeaderValid(path)) << where;
+                EXPECT_TRUE(ReadContents(path, where) == before) << where;
+            }
+        }
+    }
+    EXPECT_GT(kills, 8);
 }
 
 // A process that has the table open with its caches full reads no unit of a change that a
