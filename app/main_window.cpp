@@ -542,9 +542,7 @@ bool Tformx::eventFilter(QObject* watched, QEvent* event) {
 // ---- Search modes ----
 
 void Tformx::SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filtered) {
-    if (!table1_->Active()) {
-        // Nothing to filter: the open failed and was reported then. The mode is still chosen,
-        // so that the menu and the box agree.
+    auto choose_mode = [&] {
         item->setChecked(true);
         notebook1_->setCurrentWidget(page);
         if (box != nullptr) {
@@ -552,19 +550,18 @@ void Tformx::SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filte
             box->clear();
         }
         WithdrawOffer();
+    };
+    if (!table1_->Active()) {
+        // Nothing to filter: the open failed and was reported then. The mode is still chosen,
+        // so that the menu and the box agree.
+        choose_mode();
         return;
     }
     CatchUp();
     form2_->ShowNow();
     emit NoticeShown();
     try {
-        item->setChecked(true);
-        notebook1_->setCurrentWidget(page);
-        if (box != nullptr) {
-            box->setFocus(Qt::OtherFocusReason);
-            box->clear();
-        }
-        WithdrawOffer();
+        choose_mode();
         table1_->SetFiltered(false);
         // The answer of a search inside explanations goes with its mode (unfiltered, this only
         // forgets it).

@@ -67,15 +67,11 @@ bool ReadsAsBlocks(TBlobFile& blobs, uint64_t block_size, uint64_t count) {
     return misfits * 4 <= count;
 }
 
-// A crash part way through a BLOB write leaves the file longer than its header says (blocks go
-// first, the header after them), or a damaged count says more blocks than there are. Blocks
-// written in full are kept and the header made to count them — once the file is known to read
-// as blocks of the data header's BlobBlockSize: a damaged block size is refused, as an open
-// refuses it, since cutting by it would cut every chain.
-void FitBlobFileToWholeBlocks(TDataDirectory& directory, const std::string& table_name,
-    TDataFile& data, TRepairResult& result) {
+// Opens the table's BLOB file alone and judges its header as an open does; a missing file is
+// named. The caller closes it.
+void OpenCheckedBlobFile(
+    TBlobFile& blobs, TDataDirectory& directory, const std::string& table_name, TDataFile& data) {
     TDataEngine& engine = directory.Engine();
-    TBlobFile blobs(engine, data.Header());
     blobs.SetName(directory.TableFileName(table_name, engine.Settings().TableBlobExtension));
     blobs.SetDisplayName(table_name);
     blobs.in_memory = directory.InMemory();
@@ -88,10 +84,22 @@ void FitBlobFileToWholeBlocks(TDataDirectory& directory, const std::string& tabl
                 ZOLVEK_OSENOENT, std::filesystem::path(blobs.Name()).filename().string());
         throw;
     }
-    TCloseAtEnd<TBlobFile> close_at_end { blobs };
     blobs.SetCipher(data.Cipher()); // the header too is encrypted in an encrypted table
     blobs.ReadHeader();
     CheckBlobFileHeader(blobs.Header(), DigestsOf(engine), table_name);
+}
+
+// A crash part way through a BLOB write leaves the file longer than its header says (blocks go
+// first, the header after them), or a damaged count says more blocks than there are. Blocks
+// written in full are kept and the header made to count them — once the file is known to read
+// as blocks of the data header's BlobBlockSize: a damaged block size is refused, as an open
+// refuses it, since cutting by it would cut every chain.
+void FitBlobFileToWholeBlocks(TDataDirectory& directory, const std::string& table_name,
+    TDataFile& data, TRepairResult& result) {
+    TDataEngine& engine = directory.Engine();
+    TBlobFile blobs(engine, data.Header());
+    TCloseAtEnd<TBlobFile> close_at_end { blobs };
+    OpenCheckedBlobFile(blobs, directory, table_name, data);
     uint64_t size = uint64_t(blobs.Size());
     uint64_t blocks = blobs.WholeBlocksInFile();
     if (size < kFileHeaderSize || blocks >= uint64_t(INT32_MAX))
@@ -220,22 +228,8 @@ void CheckOtherHeaders(TDataDirectory& directory, const std::string& table_name,
     if (data.Header().BlobFieldCount <= 0)
         return;
     TBlobFile blobs(engine, data.Header());
-    blobs.SetName(directory.TableFileName(table_name, engine.Settings().TableBlobExtension));
-    blobs.SetDisplayName(table_name);
-    blobs.in_memory = directory.InMemory();
-    blobs.exclusive = true;
-    try {
-        blobs.Open();
-    } catch (const EZOLVEKEngineError& error) {
-        if (error.Code() == ZOLVEK_OSENOENT)
-            engine.Errors().RaiseTableError(
-                ZOLVEK_OSENOENT, std::filesystem::path(blobs.Name()).filename().string());
-        throw;
-    }
     TCloseAtEnd<TBlobFile> close_at_end { blobs };
-    blobs.SetCipher(data.Cipher());
-    blobs.ReadHeader();
-    CheckBlobFileHeader(blobs.Header(), DigestsOf(engine), table_name);
+    OpenCheckedBlobFile(blobs, directory, table_name, data);
 }
 
 // A crash between writing records and writing the header leaves the data file longer (or, cut

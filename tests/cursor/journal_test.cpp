@@ -7,6 +7,7 @@
 // policy of the crash layer when ZENDO_LONG_RUNS is set; the suite runs every point once, with
 // the policies in turn.
 #include "cursor_fixture.h"
+#include "glossary_changes.h"
 
 #include "db/cursor/table_repair.h"
 #include "db/cursor/table_verifier.h"
@@ -28,45 +29,6 @@ using TAction = TFaultyOSLayer::TAction;
 
 bool LongRuns() {
     return std::getenv("ZENDO_LONG_RUNS") != nullptr;
-}
-
-using Contents = std::map<std::string, std::string>;
-
-// The table as another process sees it, through an engine of its own; verified clean.
-Contents ReadContents(const std::string& path, const std::string& where = "") {
-    TDataEngine engine;
-    engine.StartEngine();
-    GlossaryCursor g(*engine.CreateSession()->OpenDirectory("okuyucu", path, false));
-    EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {}) << where;
-    Contents contents;
-    g.cursor.MoveFirst();
-    while (g.cursor.ReadNext(g.record.data()) == 0)
-        contents[g.Word(g.record)] = g.Explanation(g.record);
-    return contents;
-}
-
-bool Find(GlossaryCursor& g, const std::string& word) {
-    g.cursor.SelectIndex("INDEXX");
-    std::vector<uint8_t> image(g.cursor.RecordSize(), 0);
-    g.cursor.WriteFieldValue(
-        kWord, image.data(), reinterpret_cast<const uint8_t*>(word.data()), word.size());
-    std::vector<uint8_t> key(g.cursor.ActiveKeys().KeyLength());
-    g.cursor.ActiveKeys().BuildKey(image.data(), key.data());
-    g.cursor.SeekKey(key.data(), true, false, g.cursor.ActiveKeys().KeyFieldsLength(1));
-    return g.cursor.ReadCurrent(g.record.data()) == 0 && g.Word(g.record) == word;
-}
-
-void SetExplanation(GlossaryCursor& g, const std::string& word, const std::string& text) {
-    if (!Find(g, word))
-        throw std::runtime_error("no " + word);
-    std::string copy = word;
-    g.Modify(copy, &text);
-}
-
-void Remove(GlossaryCursor& g, const std::string& word) {
-    if (!Find(g, word))
-        throw std::runtime_error("no " + word);
-    g.DeleteCurrent();
 }
 
 // Whether the journal beside the table holds a valid header (its first bytes are the magic).

@@ -7,6 +7,7 @@
 // The long runs (every failure point with both errors, 10,000 concurrent changes, 1,000 kills)
 // run when ZENDO_LONG_RUNS is set; the suite runs a short version of each.
 #include "cursor_fixture.h"
+#include "glossary_changes.h"
 
 #include "db/base/locale.h"
 #include "db/cursor/table_repair.h"
@@ -36,49 +37,6 @@ using TAction = TFaultyOSLayer::TAction;
 
 bool LongRuns() {
     return std::getenv("ZENDO_LONG_RUNS") != nullptr;
-}
-
-// word -> explanation; what a table holds, or should.
-using Contents = std::map<std::string, std::string>;
-
-// The table as another process sees it: read through an engine of its own.
-Contents ReadContents(const std::string& path, bool verify = true) {
-    TDataEngine engine;
-    engine.StartEngine();
-    GlossaryCursor g(*engine.CreateSession()->OpenDirectory("okuyucu", path, false));
-    if (verify) {
-        EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
-    }
-    Contents contents;
-    g.cursor.MoveFirst();
-    while (g.cursor.ReadNext(g.record.data()) == 0)
-        contents[g.Word(g.record)] = g.Explanation(g.record);
-    return contents;
-}
-
-// Puts the cursor on `word` of the INDEXX order; false when it is not there.
-bool Find(GlossaryCursor& g, const std::string& word) {
-    g.cursor.SelectIndex("INDEXX");
-    std::vector<uint8_t> image(g.cursor.RecordSize(), 0);
-    g.cursor.WriteFieldValue(
-        kWord, image.data(), reinterpret_cast<const uint8_t*>(word.data()), word.size());
-    std::vector<uint8_t> key(g.cursor.ActiveKeys().KeyLength());
-    g.cursor.ActiveKeys().BuildKey(image.data(), key.data());
-    g.cursor.SeekKey(key.data(), true, false, g.cursor.ActiveKeys().KeyFieldsLength(1));
-    return g.cursor.ReadCurrent(g.record.data()) == 0 && g.Word(g.record) == word;
-}
-
-void SetExplanation(GlossaryCursor& g, const std::string& word, const std::string& text) {
-    if (!Find(g, word))
-        throw std::runtime_error("no " + word);
-    std::string word_copy = word;
-    g.Modify(word_copy, &text);
-}
-
-void Remove(GlossaryCursor& g, const std::string& word) {
-    if (!Find(g, word))
-        throw std::runtime_error("no " + word);
-    g.DeleteCurrent();
 }
 
 void Rename(GlossaryCursor& g, const std::string& word, const std::string& new_word) {
