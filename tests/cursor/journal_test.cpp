@@ -18,6 +18,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/mman.h>
 
 namespace zolvek {
 namespace {
@@ -361,6 +362,75 @@ TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
     GlossaryCursor g(*directory);
     EXPECT_EQ(g.cursor.RecordCount(), 2000);
     EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+}
+
+// A bulk load killed part way, at writes of each file: while the cache is being emptied in the
+// middle of the load and in its final flush. An empty table is empty again, and its journal held
+// no unit, only the headers and the lengths; a table with words is back to exactly those words,
+// which needs every unit the load overwrote to have been in the journal.
+TEST_F(CursorTest, ABulkLoadKilledPartWayLeavesTheTableAsBefore) {
+    constexpr int kLoad = 3000;
+    // How many inserts the child had made when it died (shared with it).
+    auto* inserted = static_cast<int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(inserted, MAP_FAILED);
+    ScratchDir work;
+    std::string path = work.File("tablo");
+    for (bool empty : { true, false }) {
+        ScratchDir copy;
+        {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* there = engine.CreateSession()->OpenDirectory("t", copy.Path(), false);
+            there->ReleaseTable(there->CreateTable("datalar", GlossaryDefinition()));
+        }
+        Contents before = empty ? Contents {} : Seed(copy.Path());
+        int kills = 0;
+        int kills_mid_load = 0;
+        for (const char* suffix : { ".blb", ".idx", ".dat" }) {
+            for (uint64_t nth : { 1, 3, 20, 200 }) {
+                std::string where = std::string(empty ? "empty" : "with words") + ", write "
+                    + std::to_string(nth) + " of " + suffix;
+                std::filesystem::remove_all(path);
+                CopyFiles(copy.Path(), path);
+                *inserted = 0;
+                int result = RunInChild(
+                    [&] {
+                        TFaultScope faults;
+                        TDataEngine engine;
+                        engine.StartEngine();
+                        TDataDirectory* there
+                            = engine.CreateSession()->OpenDirectory("db", path, false);
+                        GlossaryCursor g(*there, "datalar", true);
+                        faults->Arm({ TOSCall::Write, nth, 0, TAction::Kill, suffix });
+                        for (int i = 0; i < kLoad; ++i) {
+                            g.Insert("toplu" + std::to_string(100000 + i),
+                                std::string(size_t(i * 7 % 900), char('a' + i % 26)));
+                            *inserted = i + 1;
+                        }
+                        return 0;
+                    },
+                    120);
+                if (result != -1)
+                    break;
+                ++kills;
+                if (*inserted < kLoad)
+                    ++kills_mid_load;
+                EXPECT_TRUE(JournalHeaderValid(path)) << where;
+                if (empty) {
+                    // Headers and lengths only: the header and one record per file header.
+                    EXPECT_LE(std::filesystem::file_size(path + "/datalar.jnl"),
+                        TTableJournal::kHeaderSize + 3 * (16 + 512 + 4))
+                        << where;
+                }
+                EXPECT_TRUE(ReadContents(path, where) == before) << where;
+                EXPECT_FALSE(JournalHeaderValid(path)) << where;
+            }
+        }
+        EXPECT_GT(kills, 6);
+        EXPECT_GT(kills_mid_load, 2) << "the cache never overflowed during the load";
+    }
+    munmap(inserted, sizeof(int));
 }
 
 // ---------------------------------------------------------------------------------------------
