@@ -16,9 +16,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
 #include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace zolvek {
 namespace {
@@ -431,6 +435,78 @@ TEST_F(CursorTest, ABulkLoadKilledPartWayLeavesTheTableAsBefore) {
         EXPECT_GT(kills_mid_load, 2) << "the cache never overflowed during the load";
     }
     munmap(inserted, sizeof(int));
+}
+
+// Another user's process, which may only read the table (it takes no locks), has it open when
+// a writer dies inside a change: its next read refuses the table, naming the journal, rather
+// than reading the unfinished change; once a writer has undone it, the reader reads the table as
+// it was. (Without the check it read indexes naming records past the end of the data file, or a
+// memo block used twice.)
+TEST_F(CursorTest, AReaderThatMayOnlyReadRefusesAChangeLeftUnfinished) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to run a reader as another user";
+    Contents before = Seed(dir.Path());
+    std::string path = dir.Path();
+    ScratchDir copy;
+    CopyFiles(path, copy.Path());
+    struct KillPoint {
+        size_t change;
+        uint64_t nth;
+        const char* suffix;
+    };
+    for (const KillPoint& point : std::vector<KillPoint> {
+             { 0, 2, ".idx" }, { 1, 2, ".blb" }, { 2, 2, ".dat" }, { 3, 4, ".blb" } }) {
+        std::string where = std::string(ChangeCases()[point.change].what) + ", write "
+            + std::to_string(point.nth) + " of " + point.suffix;
+        CopyFiles(copy.Path(), path);
+        chmod(path.c_str(), 0755);
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            chmod(entry.path().c_str(), 0644);
+        Signal ready, go, recovered;
+        ChildProcess reader([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                return 90;
+            TDataEngine engine;
+            engine.StartEngine();
+            GlossaryCursor g(*engine.CreateSession()->OpenDirectory("ro", path, false));
+            if (!g.cursor.Table().ReadOnlyByAttribute())
+                return 91;
+            auto read_all = [&] {
+                Contents seen;
+                g.cursor.MoveFirst();
+                while (g.cursor.ReadNext(g.record.data()) == 0)
+                    seen[g.Word(g.record)] = g.Explanation(g.record);
+                return seen;
+            };
+            // One record read: the headers are in its caches, the rest is read later.
+            g.cursor.MoveFirst();
+            if (g.cursor.ReadNext(g.record.data()) != 0)
+                return 92;
+            ready.Send();
+            go.Wait();
+            try {
+                if (read_all() != before)
+                    return 93; // read through the unfinished change
+                return 96; // read the table before the change: cannot be told from a refusal
+            } catch (const EZOLVEKEngineError& error) {
+                if (error.Code() != ZOLVEK_OSEACCES
+                    || std::string(error.what()).find("datalar.jnl") == std::string::npos)
+                    return 94;
+            }
+            recovered.Wait();
+            return read_all() == before && VerifyTable(g.cursor.Table()).empty() ? 0 : 95;
+        });
+        ASSERT_TRUE(ready.WaitFor(30000)) << where;
+        ASSERT_TRUE(KillInsideChange(path, ChangeCases()[point.change], point.nth, point.suffix))
+            << where;
+        ASSERT_TRUE(JournalHeaderValid(path)) << where;
+        go.Send();
+        // The reader refuses first; then a writer undoes the change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(ReadContents(path, where) == before) << where;
+        recovered.Send();
+        EXPECT_EQ(reader.Join(), 0) << where;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
