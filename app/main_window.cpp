@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
@@ -437,6 +438,32 @@ QString Tformx::ReadOnlyText() {
                           "yazma izniniz yok.)");
 }
 
+bool Tformx::TableDamaged(zolvek::EngineCode code) {
+    // The codes with which an open refuses headers, descriptors or units that do not hold.
+    switch (code) {
+    case zolvek::ZOLVEK_HEADERCORRUPT:
+    case zolvek::ZOLVEK_FILECORRUPT:
+    case zolvek::ZOLVEK_MEMOCORRUPT:
+    case zolvek::ZOLVEK_INDEXCORRUPT:
+    case zolvek::ZOLVEK_INVALIDIDXDESC:
+    case zolvek::ZOLVEK_BADSIGNATURE: // the window's tables are all of the default signature
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString Tformx::RepairCommand() const {
+    QString directory = QDir::toNativeSeparators(QDir::cleanPath(database_directory_));
+    // Quoted for the shell when it holds anything but plain path characters.
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9_./+-]+$"));
+    if (!plain.match(directory).hasMatch())
+        directory = QLatin1Char('\'')
+            + directory.replace(QLatin1Char('\''), QStringLiteral("'\\''")) + QLatin1Char('\'');
+    return QStringLiteral("zolvek repair %1 %2")
+        .arg(directory, QFile::decodeName(QByteArray::fromStdString(table1_->TableName())));
+}
+
 void Tformx::ReportOpenFailure(const zolvek::EZOLVEKEngineError& error) {
     QString text = FromCp1254(error.what());
     // The engine's message first, then what the user can do about it, where that is clear.
@@ -451,6 +478,18 @@ void Tformx::ReportOpenFailure(const zolvek::EZOLVEKEngineError& error) {
                                "yedeğinden geri koyun ya da sözlüğü \"zolvek repair\" ile "
                                "onarın.")
                     .arg(QDir::toNativeSeparators(TableFile(false)));
+    } else if (TableDamaged(error.Code())) {
+        // The engine's own writes never leave such damage (a change that stops part way is
+        // undone from the table's journal); it came from outside: a bad disk, another program,
+        // files copied half-way. The repair tool is the way back.
+        // Repair refuses damage to what describes the table as the open does: the user is
+        // told where to go then.
+        text += QStringLiteral("\n\nSözlüğün dosyaları bozulmuş, bu yüzden sözlük açılmadı. "
+                               "Önce sözlüğün dosyalarının bir kopyasını alın, sonra sözlüğü şu "
+                               "komutla onarın:\n\n%1\n\nOnarım da aynı hatayı verirse "
+                               "sözlüğün dosyalarını yedeğinden geri koyun. Sonra ZENDO'yu "
+                               "yeniden başlatın.")
+                    .arg(RepairCommand());
     }
     MessageDlg(this, text, TMsgDlgType::mtError);
 }

@@ -121,6 +121,10 @@ private:
     QString TableFile(bool data) const;
     // A failed open: the engine's message, and after it what can be done, where that is clear.
     void ReportOpenFailure(const zolvek::EZOLVEKEngineError& error);
+    // Whether an open that failed with `code` found the table's files damaged.
+    static bool TableDamaged(zolvek::EngineCode code);
+    // "zolvek repair DIR TABLE" for this glossary, ready for a shell.
+    QString RepairCommand() const;
     static QString ReadOnlyText();
     // Brings the view up to date with other programs' changes to the table (its change
     // counters, read under the table's read lock); nothing when the table is not open.

@@ -695,6 +695,12 @@ bool TDataTable::CheckForChange() {
 bool TDataTable::BeginTableRead() {
     if (lock_entry_ != nullptr && !table_locked_ && lock_entry_->ReadLockTable())
         return CheckForChange();
+    // A table this process may only read takes no locks, yet another user's process may be
+    // writing it: each read looks at the journal first (it waits while a change is being
+    // written, and refuses a change left unfinished, which only a writer can undo) and at the
+    // change stamp.
+    if (lock_entry_ == nullptr && read_only_by_attribute_ && !exclusive)
+        return CheckForChange();
     return false;
 }
 

@@ -121,6 +121,8 @@ private slots:
     void menusAndAccessibleNames();
     void closedTableKeepsTheHandlersQuiet();
     void missingIndexFileIsToldOnce();
+    void damagedTableNamesTheRepairCommand_data();
+    void damagedTableNamesTheRepairCommand();
     void lettersTheGlossaryCannotHoldAreRefused();
     void typingIntoTheGridSearches();
     void aboutPageNamesEveryMode();
@@ -761,6 +763,62 @@ void MainWindowTest::missingIndexFileIsToldOnce() {
     QCOMPARE(boxes.boxes.size(), size_t(1));
     QVERIFY(!QFile::exists(index));
     QVERIFY(w.window.isVisible());
+}
+
+void MainWindowTest::damagedTableNamesTheRepairCommand_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<qint64>("offset"); // -1: the file loses its last byte
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("code");
+    // FieldCount above 1024.
+    QTest::newRow("data header") << QStringLiteral("datalar.dat") << qint64(47)
+                                 << QByteArray("\xff\xff", 2) << QStringLiteral("8961");
+    // No longer whole records.
+    QTest::newRow("data file cut")
+        << QStringLiteral("datalar.dat") << qint64(-1) << QByteArray() << QStringLiteral("8961");
+    // The signature's digest no longer matches.
+    QTest::newRow("index header") << QStringLiteral("datalar.idx") << qint64(0)
+                                  << QByteArray(64, '\xa5') << QStringLiteral("12036");
+}
+
+void MainWindowTest::damagedTableNamesTheRepairCommand() {
+    QFETCH(QString, file);
+    QFETCH(qint64, offset);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, code);
+    Glossary glossary;
+    // A directory with a space and Turkish letters: the command must still work in a shell.
+    const QString directory = glossary.Path() + QStringLiteral("/eski sözlük");
+    QVERIFY(QDir().mkpath(directory));
+    for (const char* name : { "datalar.dat", "datalar.idx", "datalar.blb" }) {
+        const QString from = glossary.Path() + QLatin1Char('/') + QLatin1String(name);
+        if (QFile::exists(from))
+            QVERIFY(QFile::copy(from, directory + QLatin1Char('/') + QLatin1String(name)));
+    }
+    QFile damaged(directory + QLatin1Char('/') + file);
+    QVERIFY(damaged.open(QIODevice::ReadWrite));
+    if (offset < 0) {
+        QVERIFY(damaged.resize(damaged.size() - 1));
+    } else {
+        QVERIFY(damaged.seek(offset));
+        QCOMPARE(damaged.write(bytes), qint64(bytes.size()));
+    }
+    damaged.close();
+
+    MessageBoxRecorder boxes;
+    Window w(directory);
+    QVERIFY(w.ready);
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    const QString text = boxes.boxes[0].text;
+    QCOMPARE(boxes.boxes[0].type, TMsgDlgType::mtError);
+    // The engine's message first, then the plain words with the command for this glossary.
+    QVERIFY2(text.startsWith(QStringLiteral("ZOLVEK Engine Error # ") + code), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("bozulmuş")), qPrintable(text));
+    QVERIFY2(text.contains(QStringLiteral("\n\nzolvek repair '") + directory
+                 + QStringLiteral("' datalar\n\n")),
+        qPrintable(text));
+    QVERIFY(text.indexOf(QStringLiteral("zolvek repair")) > text.indexOf(code));
+    QVERIFY(!w.window.Table1().Active());
 }
 
 void MainWindowTest::lettersTheGlossaryCannotHoldAreRefused() {

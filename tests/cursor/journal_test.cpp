@@ -18,8 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace zolvek {
 namespace {
@@ -380,6 +385,147 @@ TEST_F(CursorTest, ABulkLoadIntoAnEmptyTableJournalsOnlyHeadersAndLengths) {
     GlossaryCursor g(*directory);
     EXPECT_EQ(g.cursor.RecordCount(), 2000);
     EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
+}
+
+// A bulk load killed part way, at writes of each file: while the cache is being emptied in the
+// middle of the load and in its final flush. An empty table is empty again, and its journal held
+// no unit, only the headers and the lengths; a table with words is back to exactly those words,
+// which needs every unit the load overwrote to have been in the journal.
+TEST_F(CursorTest, ABulkLoadKilledPartWayLeavesTheTableAsBefore) {
+    constexpr int kLoad = 3000;
+    // How many inserts the child had made when it died (shared with it).
+    auto* inserted = static_cast<int*>(
+        mmap(nullptr, sizeof(int), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+    ASSERT_NE(inserted, MAP_FAILED);
+    ScratchDir work;
+    std::string path = work.File("tablo");
+    for (bool empty : { true, false }) {
+        ScratchDir copy;
+        {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* there = engine.CreateSession()->OpenDirectory("t", copy.Path(), false);
+            there->ReleaseTable(there->CreateTable("datalar", GlossaryDefinition()));
+        }
+        Contents before = empty ? Contents {} : Seed(copy.Path());
+        int kills = 0;
+        int kills_mid_load = 0;
+        for (const char* suffix : { ".blb", ".idx", ".dat" }) {
+            for (uint64_t nth : { 1, 3, 20, 200 }) {
+                std::string where = std::string(empty ? "empty" : "with words") + ", write "
+                    + std::to_string(nth) + " of " + suffix;
+                std::filesystem::remove_all(path);
+                CopyFiles(copy.Path(), path);
+                *inserted = 0;
+                int result = RunInChild(
+                    [&] {
+                        TFaultScope faults;
+                        TDataEngine engine;
+                        engine.StartEngine();
+                        TDataDirectory* there
+                            = engine.CreateSession()->OpenDirectory("db", path, false);
+                        GlossaryCursor g(*there, "datalar", true);
+                        faults->Arm({ TOSCall::Write, nth, 0, TAction::Kill, suffix });
+                        for (int i = 0; i < kLoad; ++i) {
+                            g.Insert("toplu" + std::to_string(100000 + i),
+                                std::string(size_t(i * 7 % 900), char('a' + i % 26)));
+                            *inserted = i + 1;
+                        }
+                        return 0;
+                    },
+                    120);
+                if (result != -1)
+                    break;
+                ++kills;
+                if (*inserted < kLoad)
+                    ++kills_mid_load;
+                EXPECT_TRUE(JournalHeaderValid(path)) << where;
+                if (empty) {
+                    // Headers and lengths only: the header and one record per file header.
+                    EXPECT_LE(std::filesystem::file_size(path + "/datalar.jnl"),
+                        TTableJournal::kHeaderSize + 3 * (16 + 512 + 4))
+                        << where;
+                }
+                EXPECT_TRUE(ReadContents(path, where) == before) << where;
+                EXPECT_FALSE(JournalHeaderValid(path)) << where;
+            }
+        }
+        EXPECT_GT(kills, 6);
+        EXPECT_GT(kills_mid_load, 2) << "the cache never overflowed during the load";
+    }
+    munmap(inserted, sizeof(int));
+}
+
+// Another user's process, which may only read the table (it takes no locks), has it open when
+// a writer dies inside a change: its next read refuses the table, naming the journal, rather
+// than reading the unfinished change; once a writer has undone it, the reader reads the table as
+// it was. (Without the check it read indexes naming records past the end of the data file, or a
+// memo block used twice.)
+TEST_F(CursorTest, AReaderThatMayOnlyReadRefusesAChangeLeftUnfinished) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to run a reader as another user";
+    Contents before = Seed(dir.Path());
+    std::string path = dir.Path();
+    ScratchDir copy;
+    CopyFiles(path, copy.Path());
+    struct KillPoint {
+        size_t change;
+        uint64_t nth;
+        const char* suffix;
+    };
+    for (const KillPoint& point : std::vector<KillPoint> {
+             { 0, 2, ".idx" }, { 1, 2, ".blb" }, { 2, 2, ".dat" }, { 3, 4, ".blb" } }) {
+        std::string where = std::string(ChangeCases()[point.change].what) + ", write "
+            + std::to_string(point.nth) + " of " + point.suffix;
+        CopyFiles(copy.Path(), path);
+        chmod(path.c_str(), 0755);
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            chmod(entry.path().c_str(), 0644);
+        Signal ready, go, recovered;
+        ChildProcess reader([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                return 90;
+            TDataEngine engine;
+            engine.StartEngine();
+            GlossaryCursor g(*engine.CreateSession()->OpenDirectory("ro", path, false));
+            if (!g.cursor.Table().ReadOnlyByAttribute())
+                return 91;
+            auto read_all = [&] {
+                Contents seen;
+                g.cursor.MoveFirst();
+                while (g.cursor.ReadNext(g.record.data()) == 0)
+                    seen[g.Word(g.record)] = g.Explanation(g.record);
+                return seen;
+            };
+            // One record read: the headers are in its caches, the rest is read later.
+            g.cursor.MoveFirst();
+            if (g.cursor.ReadNext(g.record.data()) != 0)
+                return 92;
+            ready.Send();
+            go.Wait();
+            try {
+                if (read_all() != before)
+                    return 93; // read through the unfinished change
+                return 96; // read the table before the change: cannot be told from a refusal
+            } catch (const EZOLVEKEngineError& error) {
+                if (error.Code() != ZOLVEK_OSEACCES
+                    || std::string(error.what()).find("datalar.jnl") == std::string::npos)
+                    return 94;
+            }
+            recovered.Wait();
+            return read_all() == before && VerifyTable(g.cursor.Table()).empty() ? 0 : 95;
+        });
+        ASSERT_TRUE(ready.WaitFor(30000)) << where;
+        ASSERT_TRUE(KillInsideChange(path, ChangeCases()[point.change], point.nth, point.suffix))
+            << where;
+        ASSERT_TRUE(JournalHeaderValid(path)) << where;
+        go.Send();
+        // The reader refuses first; then a writer undoes the change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(ReadContents(path, where) == before) << where;
+        recovered.Send();
+        EXPECT_EQ(reader.Join(), 0) << where;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -7,14 +7,18 @@
 
 #include <algorithm>
 #include <array>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <set>
 #include <sstream>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace zolvek {
 namespace {
@@ -397,6 +401,67 @@ void ImportWords(const ScratchDir& dir, int count) {
     std::ofstream(dir.File("in.tsv")) << tsv;
     ASSERT_EQ(
         Tool("import " + Quote(dir.Path()) + " datalar " + Quote(dir.File("in.tsv"))).status, 0);
+}
+
+// Whether the table's journal holds a valid header (a change is being written, or was left).
+bool JournalLive(const ScratchDir& dir) {
+    std::ifstream in(dir.File("datalar.jnl"), std::ios::binary);
+    char magic[8] = {};
+    return in.read(magic, sizeof magic) && std::string(magic, sizeof magic) == "ZOLVEKJR";
+}
+
+// `zolvek import --exclusive` of a large file, killed from outside (SIGKILL) once it has
+// written to the table's files in the middle of the load: the next tool finds the table as it
+// was before the import, empty or with its words, verifying clean.
+TEST_F(ZolvekToolTest, AnExclusiveImportKilledPartWayLeavesTheTableAsBefore) {
+    // The new words fall between the old ones all over the index, so that the load overwrites
+    // the old index pages (and the cache, too small for them all, writes them in the middle).
+    std::string tsv;
+    for (int i = 0; i < 20000; ++i)
+        tsv += "kelime" + std::to_string(i * 7 % 3000) + "x" + std::to_string(i) + "\t"
+            + std::string(size_t(i * 7 % 900), 'a') + "\tk\n";
+    std::ofstream(dir.File("bulk.tsv")) << tsv;
+    for (bool empty : { true, false }) {
+        SCOPED_TRACE(empty ? "empty table" : "table with words");
+        for (const char* extension : { ".dat", ".idx", ".blb", ".jnl" })
+            std::filesystem::remove(dir.File(std::string("datalar") + extension));
+        CreateGlossary();
+        if (!empty)
+            ImportWords(dir, 3000);
+        std::string before = Tool("dump " + Quote(dir.Path()) + " datalar").output;
+        uintmax_t size_before = std::filesystem::file_size(dir.File("datalar.dat"));
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            int null = open("/dev/null", O_WRONLY);
+            dup2(null, 1);
+            dup2(null, 2);
+            execl(ZOLVEK_TOOL, ZOLVEK_TOOL, "import", dir.Path().c_str(), "datalar",
+                dir.File("bulk.tsv").c_str(), "--exclusive", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        // Killed once the load has begun writing the table (its journal live, the data file
+        // grown), well before its end.
+        bool caught = false;
+        for (int i = 0; i < 60000 && !caught; ++i) {
+            std::error_code error;
+            caught = JournalLive(dir)
+                && std::filesystem::file_size(dir.File("datalar.dat"), error) > size_before + 65536;
+            if (!caught)
+                usleep(500);
+        }
+        kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(caught) << "the import never wrote the table part way";
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the import ended before it was killed";
+        ASSERT_TRUE(JournalLive(dir));
+        ToolRun verified = Tool("verify " + Quote(dir.Path()) + " datalar");
+        EXPECT_EQ(verified.status, 0) << verified.output;
+        EXPECT_FALSE(JournalLive(dir));
+        EXPECT_TRUE(Tool("dump " + Quote(dir.Path()) + " datalar").output == before);
+        EXPECT_EQ(Tool("count " + Quote(dir.Path()) + " datalar").output, empty ? "0\n" : "3000\n");
+    }
 }
 
 void PatchFile(const std::string& path, uint64_t offset, const std::vector<uint8_t>& bytes) {
