@@ -15,7 +15,35 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kHelp[] = R"(usage: zendo [DIR] [WORD]
+The Turkish glossary. Opens the glossary table "datalar" beside the program, or the one in DIR,
+and looks up WORD when it is given. A second zendo hands its word to the running window.
+
+  --help     show this help and end
+  --version  show the version and end
+
+See zendo(1).
+)";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before any window system is reached, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zendo %s\n", ZENDO_VERSION);
+            return 0;
+        }
+    }
     zendo::TZendoApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zendo"));
     // The desktop entry that the window belongs to (its icon and name in the task bar).
