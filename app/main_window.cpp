@@ -7,6 +7,7 @@
 #include "app/lexicon/turkish_text.h"
 #include "app/mail_window.h"
 #include "app/offer_list.h"
+#include "app/password_dialog.h"
 #include "app/pictures.h"
 #include "app/search_texts.h"
 #include "app/single_instance.h"
@@ -146,6 +147,7 @@ Tformx::Tformx(QString database_directory, QWidget* parent)
     BuildTable();
     BuildLayout();
     BuildMenus();
+    password_prompt_ = std::make_unique<TPasswordPrompt>(this);
 
     form2_ = new TForm2(this);
     form3_ = new TForm3(this);
@@ -402,9 +404,16 @@ void Tformx::FormShow() {
                 TMsgDlgType::mtWarning);
             return;
         }
+        password_prompt_->BeginOpen(table1_->TableName());
         try {
             table1_->Open();
         } catch (const zolvek::EZOLVEKEngineError& error) {
+            // The user declined to give the glossary's password: the program ends, as it does
+            // without a glossary, with nothing more to say.
+            if (password_prompt_->Cancelled()) {
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                return;
+            }
             ReportOpenFailure(error);
             return;
         }
@@ -782,6 +791,7 @@ void Tformx::CreateLexicon() {
         return;
     lexicon::TLexiconOptions options;
     options.table_name = table1_->TableName();
+    options.passwords = password_prompt_->Passwords();
     lexicon_ = std::make_unique<lexicon::TLexicon>(*database->Handle(), std::move(options));
 }
 

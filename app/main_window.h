@@ -38,6 +38,10 @@ namespace zolvek {
 class EZOLVEKEngineError;
 } // namespace zolvek
 
+namespace zendo {
+class TPasswordPrompt;
+} // namespace zendo
+
 namespace zendo::lexicon {
 class TLexicon;
 } // namespace zendo::lexicon
@@ -231,6 +235,8 @@ private:
     TForm3* form3_ = nullptr;
     TEditorView editor_view_;
 
+    // Asks for the password of an encrypted glossary while the table opens.
+    std::unique_ptr<TPasswordPrompt> password_prompt_;
     std::unique_ptr<lexicon::TLexicon> lexicon_;
     // The mode and text the offer on show was made for (kept while they stay, so that the
     // selection survives the arrow keys).
