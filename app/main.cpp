@@ -1,6 +1,7 @@
-// ZENDO: the Turkish glossary. "zendo" opens the glossary table next to the program; "zendo DIR"
-// opens the one in DIR; "zendo WORD" and "zendo DIR WORD" open it with WORD searched for (see
-// ParseCommandLine for how DIR and WORD are told apart). One ZENDO runs per user and glossary: a
+// ZENDO: the Turkish glossary. "zendo" opens the glossary table next to the program, else the one
+// in $XDG_DATA_HOME/zendo/ (GlossaryDirectoryFor); "zendo DIR" opens the one in DIR; "zendo WORD"
+// and "zendo DIR WORD" open it with WORD searched for (see ParseCommandLine for how DIR and WORD
+// are told apart). One ZENDO runs per user and glossary: a
 // second one hands its word to the running window, which comes to the front, and ends.
 #include "app/engine_settings.h"
 #include "app/main_window.h"
@@ -21,8 +22,9 @@
 namespace {
 
 const char kHelp[] = R"(usage: zendo [DIR] [WORD]
-The Turkish glossary. Opens the glossary table "datalar" beside the program, or the one in DIR,
-and looks up WORD when it is given. A second zendo hands its word to the running window.
+The Turkish glossary. Opens the glossary table "datalar" beside the program, else the one in
+$XDG_DATA_HOME/zendo/ (~/.local/share/zendo/), or the one in DIR, and looks up WORD when it is
+given. A second zendo hands its word to the running window.
 
   --help     show this help and end
   --version  show the version and end
@@ -55,7 +57,7 @@ int main(int argc, char** argv) {
     const zendo::TCommandLine command
         = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
     const QString server_name = zendo::LookupServerName(command.directory.isEmpty()
-            ? zendo::DatabaseDirectoryFor(QCoreApplication::applicationFilePath())
+            ? zendo::GlossaryDirectoryFor(QCoreApplication::applicationFilePath())
             : command.directory);
     if (zendo::HandOver(server_name, command.word))
         return 0;

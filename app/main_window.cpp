@@ -135,6 +135,19 @@ QString DatabaseDirectoryFor(const QString& executable_path) {
     return WithTrailingSlash(directory);
 }
 
+QString GlossaryDirectoryFor(const QString& executable_path) {
+    const QString beside = DatabaseDirectoryFor(executable_path);
+    const QString data_file = QStringLiteral("datalar")
+        + QFile::decodeName(
+            QByteArray::fromStdString(zolvek::TZOLVEKEngine::Engine().TableDataExtension()));
+    if (QFileInfo::exists(beside + data_file))
+        return beside;
+    QString data_home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data_home.isEmpty() || !QDir::isAbsolutePath(data_home))
+        data_home = QDir::homePath() + QStringLiteral("/.local/share");
+    return WithTrailingSlash(QDir::cleanPath(data_home + QStringLiteral("/zendo")));
+}
+
 Tformx::Tformx(QString database_directory, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , requested_directory_(std::move(database_directory))
@@ -385,7 +398,7 @@ void Tformx::showEvent(QShowEvent* event) {
 
 void Tformx::FormShow() {
     database_directory_ = requested_directory_.isEmpty()
-        ? DatabaseDirectoryFor(QCoreApplication::applicationFilePath())
+        ? GlossaryDirectoryFor(QCoreApplication::applicationFilePath())
         : WithTrailingSlash(QDir(requested_directory_).absolutePath());
     // The directory is a file-system path: its bytes go to the engine as the system spells them.
     table1_->SetDatabaseName(QFile::encodeName(database_directory_).toStdString());

@@ -58,6 +58,11 @@ class TOfferList;
 // The database directory for the running executable at `executable_path`: the path cut after
 // its last '/', with the separator that ends it; a path without one gives "/".
 QString DatabaseDirectoryFor(const QString& executable_path);
+// Where the glossary of the program at `executable_path` lives: beside the program when a table
+// `datalar` is there (a portable copy), otherwise $XDG_DATA_HOME/zendo/ (~/.local/share/zendo/
+// when the variable is unset or not an absolute path), with the separator that ends it. An
+// installed program cannot keep its table beside itself in /usr/bin.
+QString GlossaryDirectoryFor(const QString& executable_path);
 
 class Tformx : public QWidget {
     Q_OBJECT
