@@ -53,6 +53,18 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QRect& geometry, cons
 
 } // namespace
 
+QString LocalPagesDirectory(const QString& program_directory) {
+    // Beside the program in the build tree (and in a portable copy); an installed program finds
+    // them in its data folder, <prefix>/share/zendo beside <prefix>/bin.
+    const QDir beside(program_directory);
+    if (beside.exists(QString::fromLatin1(kLocalIntroPage)))
+        return beside.path();
+    const QString installed = beside.filePath(QStringLiteral("../share/zendo"));
+    if (QDir(installed).exists(QString::fromLatin1(kLocalIntroPage)))
+        return QDir::cleanPath(installed);
+    return beside.path();
+}
+
 Tprogramci::Tprogramci(QWidget* owner, TAboutSources sources)
     : QDialog(owner, Qt::Dialog | Qt::FramelessWindowHint)
     , sources_(std::move(sources))
@@ -60,7 +72,7 @@ Tprogramci::Tprogramci(QWidget* owner, TAboutSources sources)
     if (!sources_.connection_check)
         sources_.connection_check = SystemConnectionState;
     if (sources_.local_directory.isEmpty())
-        sources_.local_directory = QCoreApplication::applicationDirPath();
+        sources_.local_directory = LocalPagesDirectory(QCoreApplication::applicationDirPath());
     setObjectName(QStringLiteral("programci"));
     BuildLayout();
 }

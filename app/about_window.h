@@ -30,11 +30,15 @@ inline constexpr char kLocalProgramsPage[] = "AllPrograms.htm";
 struct TAboutSources {
     QUrl intro_page = QUrl(QString::fromLatin1(kMakerIntroPage));
     QUrl programs_page = QUrl(QString::fromLatin1(kMakerProgramsPage));
-    // Empty: the executable's directory.
+    // Empty: LocalPagesDirectory of the executable's directory.
     QString local_directory;
     // Empty: SystemConnectionState.
     TConnectionCheck connection_check;
 };
+
+// Where the local pages are for a program in program_directory: beside it, else in the installed
+// data folder ../share/zendo; beside it when neither holds them.
+QString LocalPagesDirectory(const QString& program_directory);
 
 class Tprogramci : public QDialog {
     Q_OBJECT

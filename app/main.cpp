@@ -1,6 +1,7 @@
-// ZENDO: the Turkish glossary. "zendo" opens the glossary table next to the program; "zendo DIR"
-// opens the one in DIR; "zendo WORD" and "zendo DIR WORD" open it with WORD searched for (see
-// ParseCommandLine for how DIR and WORD are told apart). One ZENDO runs per user and glossary: a
+// ZENDO: the Turkish glossary. "zendo" opens the glossary table next to the program, else the one
+// in $XDG_DATA_HOME/zendo/ (GlossaryDirectoryFor); "zendo DIR" opens the one in DIR; "zendo WORD"
+// and "zendo DIR WORD" open it with WORD searched for (see ParseCommandLine for how DIR and WORD
+// are told apart). One ZENDO runs per user and glossary: a
 // second one hands its word to the running window, which comes to the front, and ends.
 #include "app/engine_settings.h"
 #include "app/main_window.h"
@@ -15,7 +16,36 @@
 #include <QSaveFile>
 #include <QStringList>
 
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+const char kHelp[] = R"(usage: zendo [DIR] [WORD]
+The Turkish glossary. Opens the glossary table "datalar" beside the program, else the one in
+$XDG_DATA_HOME/zendo/ (~/.local/share/zendo/), or the one in DIR, and looks up WORD when it is
+given. A second zendo hands its word to the running window.
+
+  --help     show this help and end
+  --version  show the version and end
+
+See zendo(1).
+)";
+
+} // namespace
+
 int main(int argc, char** argv) {
+    // Answered before any window system is reached, so that they work without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::fputs(kHelp, stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("zendo %s\n", ZENDO_VERSION);
+            return 0;
+        }
+    }
     zendo::TZendoApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zendo"));
     // The desktop entry that the window belongs to (its icon and name in the task bar).
@@ -27,7 +57,7 @@ int main(int argc, char** argv) {
     const zendo::TCommandLine command
         = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
     const QString server_name = zendo::LookupServerName(command.directory.isEmpty()
-            ? zendo::DatabaseDirectoryFor(QCoreApplication::applicationFilePath())
+            ? zendo::GlossaryDirectoryFor(QCoreApplication::applicationFilePath())
             : command.directory);
     if (zendo::HandOver(server_name, command.word))
         return 0;

@@ -7,6 +7,7 @@
 #include "app/lexicon/turkish_text.h"
 #include "app/mail_window.h"
 #include "app/offer_list.h"
+#include "app/password_dialog.h"
 #include "app/pictures.h"
 #include "app/search_texts.h"
 #include "app/single_instance.h"
@@ -135,6 +136,19 @@ QString DatabaseDirectoryFor(const QString& executable_path) {
     return WithTrailingSlash(directory);
 }
 
+QString GlossaryDirectoryFor(const QString& executable_path) {
+    const QString beside = DatabaseDirectoryFor(executable_path);
+    const QString data_file = QStringLiteral("datalar")
+        + QFile::decodeName(
+            QByteArray::fromStdString(zolvek::TZOLVEKEngine::Engine().TableDataExtension()));
+    if (QFileInfo::exists(beside + data_file))
+        return beside;
+    QString data_home = qEnvironmentVariable("XDG_DATA_HOME");
+    if (data_home.isEmpty() || !QDir::isAbsolutePath(data_home))
+        data_home = QDir::homePath() + QStringLiteral("/.local/share");
+    return WithTrailingSlash(QDir::cleanPath(data_home + QStringLiteral("/zendo")));
+}
+
 Tformx::Tformx(QString database_directory, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , requested_directory_(std::move(database_directory))
@@ -147,6 +161,7 @@ Tformx::Tformx(QString database_directory, QWidget* parent)
     BuildTable();
     BuildLayout();
     BuildMenus();
+    password_prompt_ = std::make_unique<TPasswordPrompt>(this);
 
     form2_ = new TForm2(this);
     form3_ = new TForm3(this);
@@ -384,7 +399,7 @@ void Tformx::showEvent(QShowEvent* event) {
 
 void Tformx::FormShow() {
     database_directory_ = requested_directory_.isEmpty()
-        ? DatabaseDirectoryFor(QCoreApplication::applicationFilePath())
+        ? GlossaryDirectoryFor(QCoreApplication::applicationFilePath())
         : WithTrailingSlash(QDir(requested_directory_).absolutePath());
     // The directory is a file-system path: its bytes go to the engine as the system spells them.
     table1_->SetDatabaseName(QFile::encodeName(database_directory_).toStdString());
@@ -403,9 +418,16 @@ void Tformx::FormShow() {
                 TMsgDlgType::mtWarning);
             return;
         }
+        password_prompt_->BeginOpen(table1_->TableName());
         try {
             table1_->Open();
         } catch (const zolvek::EZOLVEKEngineError& error) {
+            // The user declined to give the glossary's password: the program ends, as it does
+            // without a glossary, with nothing more to say.
+            if (password_prompt_->Cancelled()) {
+                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+                return;
+            }
             ReportOpenFailure(error);
             return;
         }
@@ -818,6 +840,7 @@ void Tformx::CreateLexicon() {
         return;
     lexicon::TLexiconOptions options;
     options.table_name = table1_->TableName();
+    options.passwords = password_prompt_->Passwords();
     lexicon_ = std::make_unique<lexicon::TLexicon>(*database->Handle(), std::move(options));
 }
 

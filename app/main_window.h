@@ -38,6 +38,10 @@ namespace zolvek {
 class EZOLVEKEngineError;
 } // namespace zolvek
 
+namespace zendo {
+class TPasswordPrompt;
+} // namespace zendo
+
 namespace zendo::lexicon {
 class TLexicon;
 } // namespace zendo::lexicon
@@ -54,6 +58,11 @@ class TOfferList;
 // The database directory for the running executable at `executable_path`: the path cut after
 // its last '/', with the separator that ends it; a path without one gives "/".
 QString DatabaseDirectoryFor(const QString& executable_path);
+// Where the glossary of the program at `executable_path` lives: beside the program when a table
+// `datalar` is there (a portable copy), otherwise $XDG_DATA_HOME/zendo/ (~/.local/share/zendo/
+// when the variable is unset or not an absolute path), with the separator that ends it. An
+// installed program cannot keep its table beside itself in /usr/bin.
+QString GlossaryDirectoryFor(const QString& executable_path);
 
 class Tformx : public QWidget {
     Q_OBJECT
@@ -235,6 +244,8 @@ private:
     TForm3* form3_ = nullptr;
     TEditorView editor_view_;
 
+    // Asks for the password of an encrypted glossary while the table opens.
+    std::unique_ptr<TPasswordPrompt> password_prompt_;
     std::unique_ptr<lexicon::TLexicon> lexicon_;
     // The mode and text the offer on show was made for (kept while they stay, so that the
     // selection survives the arrow keys).

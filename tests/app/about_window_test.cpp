@@ -108,6 +108,7 @@ private slots:
     void localPagesWhenOfflineOrUnreachable_data();
     void localPagesWhenOfflineOrUnreachable();
     void shippedPagesShowOffline();
+    void localPagesOfAnInstalledProgram();
     void rollUpTwiceRestoresHeight();
     void linksOpenInTheDesktopBrowser();
     void closes_data();
@@ -212,6 +213,32 @@ void AboutWindowTest::shippedPagesShowOffline() {
     QVERIFY(about.Text("wwwdata").contains(QStringLiteral("ZENDO")));
     QVERIFY(about.Text("wwwAllPrg").contains(QStringLiteral("Türkçe kelime sözlüğü")));
     SaveScreenshot(&about.window, QStringLiteral("about_window"));
+}
+
+void AboutWindowTest::localPagesOfAnInstalledProgram() {
+    // <prefix>/bin/zendo finds the pages in <prefix>/share/zendo; a copy beside the program (the
+    // build tree, a portable copy) comes first; with neither the panes stay empty.
+    QTemporaryDir prefix;
+    const QDir root(prefix.path());
+    QVERIFY(root.mkpath(QStringLiteral("bin")) && root.mkpath(QStringLiteral("share/zendo")));
+    const QString bin = root.filePath(QStringLiteral("bin"));
+    const QString data = root.filePath(QStringLiteral("share/zendo"));
+    QCOMPARE(LocalPagesDirectory(bin), bin);
+    WritePage(data, "korvan.htm", QStringLiteral("Kurulu: tanıtım"));
+    WritePage(data, "AllPrograms.htm", QStringLiteral("Kurulu: programlar"));
+    QCOMPARE(LocalPagesDirectory(bin), data);
+    {
+        TAboutSources sources;
+        sources.local_directory = LocalPagesDirectory(bin);
+        sources.connection_check = [] { return TConnectionState::csOffline; };
+        AboutWindow about(sources);
+        QVERIFY(about.settled);
+        QCOMPARE(about.window.IntroSource(), TPaneSource::psLocal);
+        QVERIFY(about.Text("wwwdata").contains(QStringLiteral("Kurulu: tanıtım")));
+        QVERIFY(about.Text("wwwAllPrg").contains(QStringLiteral("Kurulu: programlar")));
+    }
+    WritePage(bin, "korvan.htm", QStringLiteral("Yanında"));
+    QCOMPARE(LocalPagesDirectory(bin), bin);
 }
 
 void AboutWindowTest::rollUpTwiceRestoresHeight() {

@@ -30,11 +30,14 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 
 using namespace zendo;
 using zendo::testing::Cp;
@@ -100,6 +103,7 @@ private slots:
     void init() { unexpected_.Begin(); }
     void cleanup() { QVERIFY(unexpected_.End()); }
     void databaseDirectoryOfTheExecutable();
+    void glossaryBesideTheProgramElseInTheDataHome();
     void startsWithTheTable();
     void missingTableWarnsAndEndsWithoutAFile();
     void emptyTableCountsZero();
@@ -134,6 +138,65 @@ void MainWindowTest::databaseDirectoryOfTheExecutable() {
         DatabaseDirectoryFor(QStringLiteral("/opt/zendo/zendo")), QStringLiteral("/opt/zendo/"));
     QCOMPARE(DatabaseDirectoryFor(QStringLiteral("/zendo")), QStringLiteral("/"));
     QCOMPARE(DatabaseDirectoryFor(QStringLiteral("zendo")), QStringLiteral("/"));
+}
+
+void MainWindowTest::glossaryBesideTheProgramElseInTheDataHome() {
+    // A table beside the program wins; otherwise $XDG_DATA_HOME/zendo/, and ~/.local/share/zendo/
+    // when the variable is unset, empty or relative (as the XDG rules say), whether a table is
+    // there or not (the window then warns as always).
+    QTemporaryDir root;
+    const QDir base(root.path());
+    QVERIFY(base.mkpath(QStringLiteral("bin")) && base.mkpath(QStringLiteral("data/zendo"))
+        && base.mkpath(QStringLiteral("home")));
+    const QString program = base.filePath(QStringLiteral("bin/zendo"));
+    const QString bin = base.filePath(QStringLiteral("bin/"));
+    const QString data_home = base.filePath(QStringLiteral("data"));
+    const QString data = base.filePath(QStringLiteral("data/zendo/"));
+    const QString home_data = base.filePath(QStringLiteral("home/.local/share/zendo/"));
+    const QByteArray saved_home = qgetenv("HOME");
+    const QByteArray saved_data_home = qgetenv("XDG_DATA_HOME");
+    const bool had_data_home = qEnvironmentVariableIsSet("XDG_DATA_HOME");
+    qputenv("HOME", base.filePath(QStringLiteral("home")).toLocal8Bit());
+    auto touch = [](const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    };
+    struct Case {
+        bool beside;
+        std::optional<QString> xdg;
+        QString expected;
+    };
+    const std::vector<Case> cases = {
+        { false, data_home, data },
+        { false, data_home + QStringLiteral("/"), data },
+        { false, std::nullopt, home_data },
+        { false, QString(), home_data },
+        { false, QStringLiteral("relative/data"), home_data },
+        { true, data_home, bin },
+        { true, std::nullopt, bin },
+    };
+    for (const Case& c : cases) {
+        QFile::remove(bin + QStringLiteral("datalar.dat"));
+        if (c.beside)
+            QVERIFY(touch(bin + QStringLiteral("datalar.dat")));
+        if (c.xdg)
+            qputenv("XDG_DATA_HOME", c.xdg->toLocal8Bit());
+        else
+            qunsetenv("XDG_DATA_HOME");
+        QCOMPARE(GlossaryDirectoryFor(program), c.expected);
+    }
+    // A table in the data home does not move the choice away from one beside the program.
+    QVERIFY(touch(data + QStringLiteral("datalar.dat")));
+    qputenv("XDG_DATA_HOME", data_home.toLocal8Bit());
+    QCOMPARE(GlossaryDirectoryFor(program), bin);
+    QFile::remove(bin + QStringLiteral("datalar.dat"));
+    QCOMPARE(GlossaryDirectoryFor(program), data);
+
+    qputenv("HOME", saved_home);
+    if (had_data_home)
+        qputenv("XDG_DATA_HOME", saved_data_home);
+    else
+        qunsetenv("XDG_DATA_HOME");
 }
 
 void MainWindowTest::startsWithTheTable() {

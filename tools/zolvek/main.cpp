@@ -8,6 +8,7 @@
 //   zolvek info   DIR TABLE [--password P]
 //   zolvek verify DIR TABLE [--password P]
 //   zolvek repair DIR TABLE [--password P] [--report FILE]
+//   zolvek --help | --version
 // Engine errors are printed as "ZOLVEK Engine Error # ..." with exit code 1; usage errors exit 2;
 // a locate that finds nothing, and a repair that could not keep everything, exit 3.
 #include "commands.h"
@@ -93,6 +94,7 @@ std::string ExplainEngineError(const zolvek::EZOLVEKEngineError& error, int argc
 }
 
 const char* kUsage = R"(usage:
+  zolvek --help | --version
   zolvek create DIR TABLE (--field NAME:TYPE[:SIZE[:SUBTYPE]] ... | --glossary) [--primary F1;F2]
          [--index NAME:F1;F2[:ci][:unique][:desc][:compress=none|dup|trail|full]] ...
          [--locale LCID] [--password P] [--page-size N] [--blob-block N] [--compress FIELD:LEVEL]
@@ -118,6 +120,14 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::string command = argv[1];
+    if (command == "--help" || command == "help") {
+        std::cout << kUsage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "zolvek " << ZENDO_VERSION << "\n";
+        return 0;
+    }
     try {
         TArguments arguments = ParseArguments(argc, argv, 2);
         if (command == "create")
