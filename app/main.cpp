@@ -2,6 +2,9 @@
 // opens the one in DIR; "zendo WORD" and "zendo DIR WORD" open it with WORD searched for (see
 // ParseCommandLine for how DIR and WORD are told apart). One ZENDO runs per user and glossary: a
 // second one hands its word to the running window, which comes to the front, and ends.
+// "zendo --selection [DIR]" looks up the selected text so; "zendo --print [--json] [DIR] WORD"
+// answers on standard output without a window (see command_line_lookup.h).
+#include "app/command_line_lookup.h"
 #include "app/engine_settings.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
@@ -16,6 +19,12 @@
 #include <QStringList>
 
 int main(int argc, char** argv) {
+    // No display is needed, nor any window's application object.
+    if (zendo::PrintRequested(argc, argv)) {
+        QCoreApplication application(argc, argv);
+        return zendo::PrintLookup(zendo::ParseCommandLine(QCoreApplication::arguments().mid(1)),
+            QCoreApplication::applicationFilePath(), stdout, stderr);
+    }
     zendo::TZendoApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zendo"));
     // The desktop entry that the window belongs to (its icon and name in the task bar).
@@ -24,8 +33,9 @@ int main(int argc, char** argv) {
     // Qt's own texts (the file dialog, the line edits' menus) in the program's language.
     zendo::InstallQtTranslations();
 
-    const zendo::TCommandLine command
-        = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    zendo::TCommandLine command = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    if (command.selection)
+        command.word = zendo::SelectedText();
     const QString server_name = zendo::LookupServerName(command.directory.isEmpty()
             ? zendo::DatabaseDirectoryFor(QCoreApplication::applicationFilePath())
             : command.directory);

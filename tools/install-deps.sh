@@ -12,6 +12,7 @@ packages=(
     fonts-liberation fonts-dejavu-core fontconfig
     python3 python3-aiosmtpd
     desktop-file-utils appstream
+    qt6-wayland weston xvfb xclip
 )
 
 missing=()
