@@ -15,7 +15,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdio>
 #include <memory>
+#include <string>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,19 +45,32 @@ protected:
         }
     }
 
-    // The environment of this test, for the programs on a display: libxkbcommon-x11 hands
-    // strndup a key-map name without its terminating zero, which AddressSanitizer's strict
-    // string checks take for an overflow; the programs run without those checks.
-    static QProcessEnvironment ProgramEnvironment() {
+    // The environment of this test, for the programs on a display. Two faults of system
+    // libraries that only a real display brings in are kept out of the sanitizers' verdict:
+    // libxkbcommon-x11 hands strndup a key-map name without its terminating zero, which the
+    // strict string checks take for an overflow; libdbus (Qt's accessibility bridge) keeps a
+    // buffer to the end, and Qt's Wayland platform leaves proxies of libwayland-client.
+    QProcessEnvironment ProgramEnvironment() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         const QString sanitizer = environment.value(QStringLiteral("ASAN_OPTIONS"));
         if (!sanitizer.isEmpty()) {
             environment.insert(QStringLiteral("ASAN_OPTIONS"),
                 sanitizer + QStringLiteral(":strict_string_checks=0"));
         }
+        const std::string suppressions = scratch_.Path() + "/lsan.supp";
+        if (FILE* file = std::fopen(suppressions.c_str(), "w")) {
+            std::fputs("leak:libdbus-1.so\nleak:libwayland-client.so\n", file);
+            std::fclose(file);
+        }
+        QString leaks = environment.value(QStringLiteral("LSAN_OPTIONS"));
+        if (!leaks.isEmpty())
+            leaks += QLatin1Char(':');
+        environment.insert(QStringLiteral("LSAN_OPTIONS"),
+            leaks + QStringLiteral("suppressions=") + QString::fromStdString(suppressions));
         return environment;
     }
 
+    zolvek::testing::ScratchDir scratch_;
     QProcess process_;
     QString why_;
     QProcessEnvironment environment_ = ProgramEnvironment();
@@ -129,6 +144,10 @@ public:
         environment_ = environment;
         environment_.insert(QStringLiteral("WAYLAND_DISPLAY"), socket);
         environment_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("wayland"));
+        // The headless backend has no seat, and Qt's Wayland text-input context dereferences
+        // the missing input device on a line edit's key release (Qt 6.4); the compose input
+        // context, as under X11, needs none.
+        environment_.insert(QStringLiteral("QT_IM_MODULE"), QStringLiteral("compose"));
     }
 
     // The compositor goes before its runtime folder.
