@@ -13,6 +13,7 @@ packages=(
     python3 python3-aiosmtpd
     desktop-file-utils appstream
     qt6-wayland weston xvfb xclip
+    libespeak-ng-dev espeak-ng-data
 )
 
 missing=()
