@@ -3,6 +3,9 @@
 // and "zendo DIR WORD" open it with WORD searched for (see ParseCommandLine for how DIR and WORD
 // are told apart). One ZENDO runs per user and glossary: a
 // second one hands its word to the running window, which comes to the front, and ends.
+// "zendo --selection [DIR]" looks up the selected text so; "zendo --print [--json] [DIR] WORD"
+// answers on standard output without a window (see command_line_lookup.h).
+#include "app/command_line_lookup.h"
 #include "app/engine_settings.h"
 #include "app/main_window.h"
 #include "app/pictures.h"
@@ -22,12 +25,17 @@
 namespace {
 
 const char kHelp[] = R"(usage: zendo [DIR] [WORD]
+       zendo --selection [DIR]
+       zendo --print [--json] [DIR] WORD
 The Turkish glossary. Opens the glossary table "datalar" beside the program, else the one in
 $XDG_DATA_HOME/zendo/ (~/.local/share/zendo/), or the one in DIR, and looks up WORD when it is
 given. A second zendo hands its word to the running window.
 
-  --help     show this help and end
-  --version  show the version and end
+  --selection  look up the selected text (else the clipboard's) in the running window
+  --print      print the explanations of WORD and of its stems without a window
+               (exit 3 when nothing matches); --json prints them as one JSON object
+  --help       show this help and end
+  --version    show the version and end
 
 See zendo(1).
 )";
@@ -46,6 +54,12 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // No display is needed, nor any window's application object.
+    if (zendo::PrintRequested(argc, argv)) {
+        QCoreApplication application(argc, argv);
+        return zendo::PrintLookup(zendo::ParseCommandLine(QCoreApplication::arguments().mid(1)),
+            QCoreApplication::applicationFilePath(), stdout, stderr);
+    }
     zendo::TZendoApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("zendo"));
     // The desktop entry that the window belongs to (its icon and name in the task bar).
@@ -54,8 +68,9 @@ int main(int argc, char** argv) {
     // Qt's own texts (the file dialog, the line edits' menus) in the program's language.
     zendo::InstallQtTranslations();
 
-    const zendo::TCommandLine command
-        = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    zendo::TCommandLine command = zendo::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    if (command.selection)
+        command.word = zendo::SelectedText();
     const QString server_name = zendo::LookupServerName(command.directory.isEmpty()
             ? zendo::GlossaryDirectoryFor(QCoreApplication::applicationFilePath())
             : command.directory);

@@ -11,6 +11,7 @@
 #include "app/pictures.h"
 #include "app/search_texts.h"
 #include "app/single_instance.h"
+#include "app/speech.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/error_handler.h"
@@ -37,7 +38,9 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 
 #include <array>
 #include <cstring>
@@ -325,6 +328,29 @@ void Tformx::BuildLayout() {
     rzdbmemo1_->setAccessibleName(QStringLiteral("Açıklama"));
     rzdbmemo1_->SetDataField("ACIKLAMA");
     rzdbmemo1_->SetDataSource(data_source1_.get());
+
+    // Pronunciation, in the memo's lower right corner beside its scroll bar.
+    speaker_ = new QToolButton(work);
+    speaker_->setObjectName(QStringLiteral("Seslendir"));
+    speaker_->setGeometry(288, 301, 16, 16);
+    speaker_->setIcon(style()->standardIcon(QStyle::SP_MediaVolume));
+    speaker_->setAutoRaise(true);
+    speaker_->setFocusPolicy(Qt::NoFocus);
+    speaker_->setToolTip(QStringLiteral("Kelimeyi seslendir (Ctrl+T)"));
+    speaker_->setAccessibleName(QStringLiteral("Seslendir"));
+    speaker_->setVisible(SpeechAvailable());
+    connect(speaker_, &QToolButton::clicked, this, Guarded([this] { SpeakCurrent(); }));
+    auto* speak = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_T), this);
+    speak->setContext(Qt::WindowShortcut);
+    connect(speak, &QShortcut::activated, this, Guarded([this] { SpeakCurrent(); }));
+}
+
+void Tformx::SpeakCurrent() {
+    if (speaker_->isHidden() || !table1_->Active() || table1_->RecordCount() == 0)
+        return;
+    const QString word = FromCp1254(table1_->FieldByName("ANAHTAR").AsString());
+    if (!word.isEmpty())
+        SpeakTurkish(word);
 }
 
 void Tformx::BuildMenus() {

@@ -33,6 +33,7 @@ class QMenu;
 class QKeyEvent;
 class QStackedWidget;
 class QTimer;
+class QToolButton;
 
 namespace zolvek {
 class EZOLVEKEngineError;
@@ -97,6 +98,9 @@ public:
     lexicon::TLexicon* Lexicon() const { return lexicon_.get(); }
     // The words offered under the search box.
     TOfferList* Offers() const { return offers_; }
+    // The speaker button over the memo's corner: reads the current key word aloud (also
+    // Ctrl+T); hidden when eSpeak NG or its Turkish voice is missing.
+    QToolButton* Speaker() const { return speaker_; }
     // Brings the window forward and searches for `word` in the active mode as if it had been
     // typed into its box (blanks and line breaks collapse to single blanks; cut to the key
     // word's 175 characters). An empty word only brings the window forward.
@@ -152,6 +156,7 @@ private:
     void SS1Click();
     void SS4Click();
     void FindShortcut();
+    void SpeakCurrent();
     void SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filtered);
     void Sorgulamaeitlerihakknda1Click();
     void S3Change(const QString& text);
@@ -259,6 +264,7 @@ private:
     // Words handed over while a modal window was open, in their order.
     QStringList held_lookups_;
     QTimer* held_lookup_poll_ = nullptr;
+    QToolButton* speaker_ = nullptr;
 };
 
 } // namespace zendo

@@ -109,7 +109,23 @@ QString SocketFolder() {
 
 TCommandLine ParseCommandLine(const QStringList& arguments) {
     TCommandLine command;
-    QStringList rest = arguments;
+    QStringList rest;
+    bool options_end = false;
+    for (const QString& argument : arguments) {
+        if (options_end) {
+            rest << argument;
+        } else if (argument == QStringLiteral("--")) {
+            options_end = true;
+        } else if (argument == QStringLiteral("--print")) {
+            command.print = true;
+        } else if (argument == QStringLiteral("--json")) {
+            command.json = true;
+        } else if (argument == QStringLiteral("--selection")) {
+            command.selection = true;
+        } else {
+            rest << argument;
+        }
+    }
     if (!rest.isEmpty()) {
         const QString& first = rest.front();
         const QFileInfo info(first);

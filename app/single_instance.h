@@ -21,9 +21,14 @@ inline constexpr int kMaxLookupBytes = 64 * 1024;
 struct TCommandLine {
     QString directory; // empty: the program's own directory
     QString word; // empty: nothing to look up
+    bool print = false; // "--print": the explanations on standard output, no window
+    bool json = false; // "--json": with --print, as a JSON object
+    bool selection = false; // "--selection": the word is the selected text
 };
 
-// The arguments after the program's name. The first one is the glossary directory when it
+// The arguments after the program's name. The options "--print", "--json" and "--selection" are
+// taken out wherever they stand before a "--", which itself is dropped; what follows it is never
+// an option. Of what remains, the first one is the glossary directory when it
 // begins as a path does ("/", "./", "../"), whether or not the directory is there (a missing one
 // gets the program's warning), or when it names an existing directory and holds a '/' or the
 // glossary ("datalar.dat"); a bare word that happens to name a folder of the working directory

@@ -13,6 +13,8 @@ packages=(
     python3 python3-aiosmtpd
     desktop-file-utils appstream
     lintian dpkg-dev man-db groff-base
+    qt6-wayland weston xvfb xclip
+    libespeak-ng-dev espeak-ng-data
 )
 
 missing=()

@@ -6,15 +6,21 @@
 #include "app/main_window.h"
 #include "app/offer_list.h"
 #include "app/single_instance.h"
+#include "display_servers.h"
 #include "support/gui_support.h"
 #include "window_fixture.h"
 
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
+#include <QThread>
 
 #include <memory>
 
@@ -31,6 +37,7 @@ using zendo::testing::GlossaryDir;
 using zendo::testing::Terms;
 using zendo::testing::UnexpectedBoxes;
 using zendo::testing::Window;
+using zendo::testing::Xvfb;
 
 namespace {
 
@@ -59,13 +66,12 @@ QString ReadState(const QString& path) {
 
 // The zendo program, run with `arguments`; killed if still running at the end.
 struct Program {
-    explicit Program(const QStringList& arguments, const QString& state_file = {}) {
+    explicit Program(const QStringList& arguments, const QString& state_file = {},
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment()) {
         process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        if (!state_file.isEmpty()) {
-            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (!state_file.isEmpty())
             environment.insert(QStringLiteral("ZENDO_LOOKUP_STATE"), state_file);
-            process.setProcessEnvironment(environment);
-        }
+        process.setProcessEnvironment(environment);
         process.start(QStringLiteral(ZENDO_PROGRAM), arguments);
     }
     ~Program() {
@@ -173,6 +179,78 @@ QString OldServerPath(const QString& directory) {
         .filePath(QStringLiteral("zendo-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest)));
 }
 
+// What "zendo ARGUMENTS" printed and how it ended, run without any display: the program
+// would fail to start a window there (QT_QPA_PLATFORM=xcb with no DISPLAY).
+struct Printed {
+    int exit_code = -1;
+    QString out;
+    QString err;
+};
+
+Printed RunWithoutDisplay(const QStringList& arguments) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(ZENDO_PROGRAM), arguments);
+    Printed printed;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        return printed;
+    }
+    printed.exit_code = process.exitCode();
+    printed.out = QString::fromUtf8(process.readAllStandardOutput());
+    printed.err = QString::fromUtf8(process.readAllStandardError());
+    return printed;
+}
+
+// xclip owning the X selection `selection` ("primary", "clipboard") with `text` while it runs.
+struct SelectionOwner {
+    SelectionOwner(
+        const QProcessEnvironment& environment, const char* selection, const QString& text) {
+        process.setProcessEnvironment(environment);
+        process.start(QStringLiteral("xclip"),
+            { QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                QString::fromLatin1(selection), QStringLiteral("-i") });
+        if (!process.waitForStarted())
+            return;
+        process.write(text.toUtf8());
+        process.waitForBytesWritten();
+        process.closeWriteChannel();
+        // It owns the selection once another client reads the text from it.
+        QProcess reader;
+        reader.setProcessEnvironment(environment);
+        const QDeadlineTimer deadline(30000);
+        while (!owns && !deadline.hasExpired()) {
+            reader.start(QStringLiteral("xclip"),
+                { QStringLiteral("-o"), QStringLiteral("-selection"),
+                    QString::fromLatin1(selection) });
+            reader.waitForFinished();
+            // The writer's pipe is served meanwhile.
+            process.waitForReadyRead(0);
+            owns = QString::fromUtf8(reader.readAllStandardOutput()) == text;
+            if (!owns)
+                QThread::msleep(50);
+        }
+    }
+    ~SelectionOwner() {
+        process.kill();
+        process.waitForFinished();
+    }
+    QProcess process;
+    bool owns = false;
+};
+
+const Terms kPrintTerms = {
+    { QStringLiteral("şeker"), QStringLiteral("Tatlı.\r\nŞekerli \"çay\".") },
+    { QStringLiteral("kitap"), QStringLiteral("Ciltli yapıt.") },
+    { QStringLiteral("Işık"), QStringLiteral("Aydınlık.") },
+    { QStringLiteral("kalem"), QStringLiteral("Yazı aracı.") },
+};
+
 } // namespace
 
 class LookupTest : public QObject {
@@ -190,6 +268,9 @@ private slots:
     void aSecondProgramHandsOverAndEnds();
     void anotherUserCannotTakeTheLookups();
     void anotherUserCannotHandOverAWord();
+    void printsWithoutAWindow();
+    void printsJson();
+    void looksUpTheSelection();
 };
 
 void LookupTest::commandLine() {
@@ -233,7 +314,21 @@ void LookupTest::commandLine() {
         const TCommandLine command = ParseCommandLine(each.arguments);
         QCOMPARE(command.directory, each.directory);
         QCOMPARE(command.word, each.word);
+        QVERIFY(!command.print && !command.json && !command.selection);
     }
+    // The options, wherever they stand before "--"; after it they are words.
+    const TCommandLine print = ParseCommandLine({ QStringLiteral("--json"), glossary,
+        QStringLiteral("kara"), QStringLiteral("--print"), QStringLiteral("kalem") });
+    QCOMPARE(print.directory, glossary);
+    QCOMPARE(print.word, QStringLiteral("kara kalem"));
+    QVERIFY(print.print && print.json && !print.selection);
+    const TCommandLine selection = ParseCommandLine({ QStringLiteral("--selection"), glossary });
+    QCOMPARE(selection.directory, glossary);
+    QVERIFY(selection.word.isEmpty() && selection.selection && !selection.print);
+    const TCommandLine literal = ParseCommandLine(
+        { QStringLiteral("--"), QStringLiteral("--print"), QStringLiteral("--selection") });
+    QVERIFY(literal.directory.isEmpty() && !literal.print && !literal.selection);
+    QCOMPARE(literal.word, QStringLiteral("--print --selection"));
     QVERIFY(QDir::setCurrent(saved));
 }
 
@@ -428,6 +523,119 @@ void LookupTest::anotherUserCannotHandOverAWord() {
     QVERIFY(WIFEXITED(status));
     QCOMPARE(WEXITSTATUS(status), 0);
     QCOMPARE(words.count(), 0);
+}
+
+void LookupTest::printsWithoutAWindow() {
+    GlossaryDir glossary(kPrintTerms);
+    const QString dir = glossary.Path();
+    struct Case {
+        QStringList arguments;
+        int exit_code;
+        QString out;
+    };
+    const std::vector<Case> cases = {
+        // Turkish letters as typed on a UTF-8 command line; letter case ignored the Turkish way.
+        { { QStringLiteral("--print"), dir, QStringLiteral("şeker") }, 0,
+            QStringLiteral("şeker\n    Tatlı.\n    Şekerli \"çay\".\n") },
+        { { dir, QStringLiteral("ışık"), QStringLiteral("--print") }, 0,
+            QStringLiteral("Işık\n    Aydınlık.\n") },
+        // Only a stem of the word is in the glossary.
+        { { QStringLiteral("--print"), dir, QStringLiteral("kitaplarımızdan") }, 0,
+            QStringLiteral("kitap (\"kitaplarımızdan\" kelimesinin kökü)\n    Ciltli yapıt.\n") },
+        // Nothing matches; no word at all.
+        { { QStringLiteral("--print"), dir, QStringLiteral("bilgisayar") }, 3, {} },
+        { { QStringLiteral("--print"), dir }, 2, {} },
+        // No glossary there.
+        { { QStringLiteral("--print"), dir + QStringLiteral("/yok"), QStringLiteral("kitap") }, 1,
+            {} },
+        // After "--" an option is a word.
+        { { dir, QStringLiteral("--print"), QStringLiteral("--"), QStringLiteral("--json") }, 3,
+            {} },
+    };
+    for (const Case& each : cases) {
+        const Printed printed = RunWithoutDisplay(each.arguments);
+        QCOMPARE(printed.exit_code, each.exit_code);
+        QCOMPARE(printed.out, each.out);
+        QCOMPARE(printed.err.isEmpty(), each.exit_code == 0);
+    }
+}
+
+void LookupTest::printsJson() {
+    GlossaryDir glossary(kPrintTerms);
+    const QString dir = glossary.Path();
+    struct Case {
+        QString word;
+        int exit_code;
+        QString key_word;
+        QString explanation;
+        QString match;
+    };
+    const std::vector<Case> cases = {
+        { QStringLiteral("ŞEKER"), 0, QStringLiteral("şeker"),
+            QStringLiteral("Tatlı.\nŞekerli \"çay\"."), QStringLiteral("word") },
+        { QStringLiteral("kitaplarımızdan"), 0, QStringLiteral("kitap"),
+            QStringLiteral("Ciltli yapıt."), QStringLiteral("stem") },
+        { QStringLiteral("bilgisayar"), 3, {}, {}, {} },
+    };
+    for (const Case& each : cases) {
+        const Printed printed = RunWithoutDisplay(
+            { QStringLiteral("--print"), QStringLiteral("--json"), dir, each.word });
+        QCOMPARE(printed.exit_code, each.exit_code);
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(printed.out.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        const QJsonObject answer = document.object();
+        QCOMPARE(answer.value(QStringLiteral("word")).toString(), each.word);
+        const QJsonArray entries = answer.value(QStringLiteral("entries")).toArray();
+        if (each.key_word.isEmpty()) {
+            QVERIFY(entries.isEmpty());
+            continue;
+        }
+        QCOMPARE(entries.size(), 1);
+        const QJsonObject entry = entries.first().toObject();
+        QCOMPARE(entry.value(QStringLiteral("key_word")).toString(), each.key_word);
+        QCOMPARE(entry.value(QStringLiteral("explanation")).toString(), each.explanation);
+        QCOMPARE(entry.value(QStringLiteral("match")).toString(), each.match);
+    }
+}
+
+void LookupTest::looksUpTheSelection() {
+    Xvfb server;
+    if (!server.Usable())
+        QSKIP(qPrintable(server.Why()));
+    if (QStandardPaths::findExecutable(QStringLiteral("xclip")).isEmpty())
+        QSKIP("xclip is not installed (Debian xclip; tools/install-deps.sh)");
+    GlossaryDir glossary(kTerms);
+    const QString name = LookupServerName(glossary.Path());
+    zolvek::testing::ScratchDir scratch;
+    const QString state = QString::fromStdString(scratch.Path()) + QStringLiteral("/state");
+    const QProcessEnvironment environment = server.Environment();
+
+    // No window runs: one starts, with the selected word (its blanks and line end dropped).
+    auto primary
+        = std::make_unique<SelectionOwner>(environment, "primary", QStringLiteral(" şeker\n"));
+    QVERIFY(primary->owns);
+    Program first({ QStringLiteral("--selection"), glossary.Path() }, state, environment);
+    QTRY_VERIFY_WITH_TIMEOUT(Listening(name), 120000);
+    QTRY_COMPARE_WITH_TIMEOUT(ReadState(state), QStringLiteral("ZENDO [3]\nşeker\n"), 120000);
+
+    // The window runs: the selected word is handed to it, and the second program ends.
+    primary = std::make_unique<SelectionOwner>(environment, "primary", QStringLiteral("kalem"));
+    QVERIFY(primary->owns);
+    Program second({ QStringLiteral("--selection"), glossary.Path() }, {}, environment);
+    QVERIFY(second.process.waitForFinished(120000));
+    QVERIFY(second.EndedWell());
+    QCOMPARE(ReadState(state), QStringLiteral("ZENDO [3]\nkalem\n"));
+
+    // Nothing selected: the clipboard's text.
+    primary.reset();
+    const SelectionOwner clipboard(environment, "clipboard", QStringLiteral("kitap"));
+    QVERIFY(clipboard.owns);
+    Program third({ QStringLiteral("--selection"), glossary.Path() }, {}, environment);
+    QVERIFY(third.process.waitForFinished(120000));
+    QVERIFY(third.EndedWell());
+    QCOMPARE(ReadState(state), QStringLiteral("ZENDO [3]\nkitap\n"));
+    QCOMPARE(first.process.state(), QProcess::Running);
 }
 
 QTEST_MAIN(LookupTest)
