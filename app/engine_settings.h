@@ -1,6 +1,7 @@
 // The settings that the glossary gives the engine component before the engine starts: a record
-// cache large enough to hold the data file of a glossary of a few hundred thousand terms, so
-// that the advanced search, which reads every record on each key, reads them from memory.
+// cache for ordinary reads (the rows on show, the records a search names, the scans of the
+// word services' builds). The advanced search reads only the records that the lexicon's index
+// of the key words names; only until that index is in does it read every record.
 // Thread-safety: call once, on the UI thread, before any table is opened.
 #pragma once
 
@@ -12,9 +13,9 @@ class TZOLVEKEngine;
 
 namespace zendo {
 
-// 128 MiB and a million records at most; a table uses only what it holds.
-inline constexpr int32_t kRecordCacheBytes = 128 * 1024 * 1024;
-inline constexpr int32_t kRecordCacheCount = 1024 * 1024;
+// 4 MiB and 32,768 records at most; a table uses only what it holds.
+inline constexpr int32_t kRecordCacheBytes = 4 * 1024 * 1024;
+inline constexpr int32_t kRecordCacheCount = 32 * 1024;
 
 // Requires: the engine is not active yet.
 void ConfigureEngine(zolvek::TZOLVEKEngine& engine);

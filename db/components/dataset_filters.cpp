@@ -24,9 +24,14 @@ TFilter* TZOLVEKDataSet::BuildExpressionFilter(const std::string& text, TFilterO
 }
 
 TFilter* TZOLVEKDataSet::BuildCallbackFilter() {
+    // Candidates serve the one filter made next.
+    std::shared_ptr<const TRecordsBitmap> candidates = std::move(callback_candidates_);
+    callback_candidates_.reset();
     if (!OnFilterRecord())
         return nullptr;
     TFilterDefinition definition;
+    definition.candidates = std::move(candidates);
+    definition.candidates_first_evaluation_only = true;
     definition.callback = [this](void*, size_t size, const uint8_t* record, uint32_t) {
         return FilterCallback(record, size);
     };

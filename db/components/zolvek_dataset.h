@@ -142,6 +142,13 @@ public:
     void SetRecordFilter(
         TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates = {});
     bool HasRecordFilter() const { return bool(record_filter_); }
+    // The records that OnFilterRecord can accept at this moment (an answer known elsewhere): the
+    // next callback filter made (when Filtered is switched on) reads only them in its first
+    // evaluation, OnFilterRecord still judging each; they are used once and then forgotten.
+    // Later evaluations, and a null pointer, read every record.
+    void SetFilterRecordCandidates(std::shared_ptr<const TRecordsBitmap> candidates) {
+        callback_candidates_ = std::move(candidates);
+    }
 
     // ---- Search ----
     // Locate: the first record of the view whose fields hold the values ("No fields specified
@@ -283,6 +290,7 @@ private:
     TFilter* record_filter_slot_ = nullptr;
     TFilterCallback record_filter_;
     std::shared_ptr<const TRecordsBitmap> record_candidates_;
+    std::shared_ptr<const TRecordsBitmap> callback_candidates_;
     // The filters are in force for one find while Filtered is false.
     bool find_filters_ = false;
     // The record a callback filter shows to OnFilterRecord (a whole record buffer).

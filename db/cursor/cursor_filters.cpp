@@ -84,6 +84,7 @@ TFilter* TDataCursor::CreateFilter(TFilterDefinition definition) {
         filter->callback_ = std::move(definition.callback);
         filter->dataset_ = definition.dataset;
         filter->candidates_ = std::move(definition.candidates);
+        filter->candidates_once_ = definition.candidates_first_evaluation_only;
     } else {
         directory_.Engine().Errors().RaiseError(ZOLVEK_INVALIDFILTER, "", "",
             directory_.DatabaseName(), table_name_, "", "",
@@ -268,6 +269,14 @@ void TDataCursor::RecomputeFilters() {
 void TDataCursor::EvaluateFilter(TFilter& filter) {
     if (!filter.active_)
         return;
+    // Candidates of the moment serve this evaluation alone.
+    struct TDropOnce {
+        TFilter& filter;
+        ~TDropOnce() {
+            if (filter.candidates_once_)
+                filter.candidates_.reset();
+        }
+    } drop_once { filter };
     uint32_t slots = FilterRecordSlots();
     filter.bitmap_.SetSize(slots);
     filter.domain_.SetSize(slots);

@@ -36,6 +36,9 @@ struct TFilterDefinition {
     // an evaluation of the whole filter reads only these records, the callback still judging
     // each one. Without it every record is read.
     std::shared_ptr<const TRecordsBitmap> candidates;
+    // The candidates hold only for the first evaluation (an answer of the moment the filter is
+    // made): later evaluations, after the table changed, read every record.
+    bool candidates_first_evaluation_only = false;
     // Evaluated after, and only on the records of, the active filters before it in the list.
     bool restrict_to_earlier = false;
     bool estimate = false; // the cost estimates of query plans (not computed here)
@@ -72,6 +75,7 @@ private:
     TFilterCallback callback_;
     void* dataset_ = nullptr;
     std::shared_ptr<const TRecordsBitmap> candidates_;
+    bool candidates_once_ = false;
     TRecordsBitmap bitmap_;
     // The records the bitmap answers for: a filter evaluated only on the records of earlier
     // filters knows nothing of the others (all_records: every record).
