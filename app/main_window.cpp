@@ -694,7 +694,9 @@ void Tformx::S1XKeyUp() {
             failure = std::current_exception();
         }
     }
-    table1_->SetFilterRecordCandidates(std::move(candidates));
+    // The index applies the callback's own rule (its property tests compare the two record by
+    // record): its answer is taken without reading the records.
+    table1_->SetFilterRecordCandidates(std::move(candidates), true);
     // Switching the filter off and on installs a fresh record callback, which the cursor
     // evaluates over the whole table (or the candidates) for the text now in the box, and moves
     // to the first record.

@@ -459,6 +459,20 @@ TEST_F(SearchModesTest, TheRecordCallbacksCandidatesServeOneEvaluation) {
     }
     table.Refresh();
     EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "kap", "Kara", "kavun" }));
+    // Exact candidates are taken as the answer: no record is read for the filter, the handler
+    // is asked only about the record the dataset moves to (here kalem), not about Kara.
+    auto answer = std::make_shared<TRecordsBitmap>();
+    answer->SetSize(9);
+    answer->SetBit(1);
+    answer->SetBit(3);
+    table.SetFiltered(false);
+    table.SetFilterRecordCandidates(answer, true);
+    asked.clear();
+    table.SetFiltered(true);
+    EXPECT_EQ(asked.count("Kara"), 0u);
+    EXPECT_LE(asked.size(), 1u);
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "Kara" }));
     // Given while unfiltered, they wait for the filter that Filtered makes.
     table.SetFiltered(false);
     table.SetFilterRecordCandidates(candidates);
