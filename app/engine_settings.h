@@ -1,6 +1,9 @@
 // The settings that the glossary gives the engine component before the engine starts: a record
-// cache large enough to hold the data file of a glossary of a few hundred thousand terms, so
-// that the advanced search, which reads every record on each key, reads them from memory.
+// cache large enough to hold the data file of a glossary of a few hundred thousand terms. The
+// advanced search no longer needs it (it reads only what the lexicon's index of the key words
+// names, or every record only until that index is in), but the search inside explanations still
+// reads every record of its answer, often most of the table: with a 4 MiB cache its keys took
+// half as long again.
 // Thread-safety: call once, on the UI thread, before any table is opened.
 #pragma once
 

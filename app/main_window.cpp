@@ -44,6 +44,7 @@
 
 #include <array>
 #include <cstring>
+#include <exception>
 #include <set>
 #include <string_view>
 
@@ -762,10 +763,31 @@ void Tformx::S1XChange(const QString& text) {
 void Tformx::S1XKeyUp() {
     if (!table1_->Active())
         return;
+    // The key words' index of the lexicon names the records the callback can accept, so that
+    // only they are read; until it is in, or while the table has changes it was not told of,
+    // every record is.
+    std::shared_ptr<const zolvek::TRecordsBitmap> candidates;
+    std::exception_ptr failure;
+    const std::string& typed = string_grid1_cell_;
+    if (ss1_->isChecked() && lexicon_ != nullptr && !lexicon_->Failed() && !typed.empty()
+        && typed != "*") {
+        try {
+            candidates = lexicon_->KeyWordCandidates(typed);
+        } catch (...) {
+            // A failed build is reported once the view is right.
+            failure = std::current_exception();
+        }
+    }
+    // The index applies the callback's own rule (its property tests compare the two record by
+    // record): its answer is taken without reading the records.
+    table1_->SetFilterRecordCandidates(std::move(candidates), true);
     // Switching the filter off and on installs a fresh record callback, which the cursor
-    // evaluates over the whole table for the text now in the box, and moves to the first record.
+    // evaluates over the whole table (or the candidates) for the text now in the box, and moves
+    // to the first record.
     table1_->SetFiltered(false);
     table1_->SetFiltered(true);
+    if (failure)
+        std::rethrow_exception(failure);
     // The count follows the view, as in the other modes.
     UpdateTitle();
     UpdateOffer(s1x_, table1_->RecordCount() > 0);

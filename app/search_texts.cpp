@@ -1,38 +1,15 @@
 #include "app/search_texts.h"
 
+#include "app/lexicon/key_word_search.h"
+
 #include <array>
 
 namespace zendo {
 
 namespace {
 
-// The two alphabets of the fold in Windows-1254, letter for letter.
-constexpr std::string_view kLower = "abc\xE7"
-                                    "defg\xF0"
-                                    "h\xFD"
-                                    "ijklmno\xF6"
-                                    "pqrs\xFE"
-                                    "tu\xFC"
-                                    "vwxyz";
-constexpr std::string_view kUpper = "ABC\xC7"
-                                    "DEFG\xD0"
-                                    "HI\xDD"
-                                    "JKLMNO\xD6"
-                                    "PQRS\xDE"
-                                    "TU\xDC"
-                                    "VWXYZ";
-static_assert(kLower.size() == 32 && kUpper.size() == 32);
-
-constexpr std::array<char, 256> MakeFoldTable() {
-    std::array<char, 256> table {};
-    for (int i = 0; i < 256; ++i)
-        table[size_t(i)] = char(i);
-    for (size_t i = 0; i < kLower.size(); ++i)
-        table[uint8_t(kLower[i])] = kUpper[i];
-    return table;
-}
-
-constexpr std::array<char, 256> kFold = MakeFoldTable();
+// The fold is the one the key words' index of the lexicon is built in.
+const std::array<char, 256>& kFold = lexicon::UpperFoldTable();
 
 // Whether the fold of `text` begins with the fold of `prefix`.
 bool FoldedStartsWith(std::string_view text, std::string_view prefix) {

@@ -140,9 +140,10 @@ private:
 void Report(const char* name, Stats& stats, double goal) {
     // Padded by characters, not bytes: the names hold Turkish letters.
     const QByteArray padded = QString::fromUtf8(name).leftJustified(46).toUtf8();
-    std::printf("%s keys %4zu  median %6.2f ms  p90 %6.2f ms  max %6.2f ms  (goal < %.0f ms)\n",
+    std::printf("%s keys %4zu  median %6.2f ms  p90 %6.2f ms  p99 %6.2f ms  max %6.2f ms  "
+                "(goal < %.0f ms)\n",
         padded.constData(), stats.ms.size(), stats.Percentile(0.5), stats.Percentile(0.9),
-        stats.Percentile(1.0), goal);
+        stats.Percentile(0.99), stats.Percentile(1.0), goal);
 }
 
 } // namespace

@@ -23,6 +23,7 @@ struct TLexicon::TKeyPart {
     std::unique_ptr<TStemmer> stemmer; // null without the dictionary
     std::string stemmer_error;
     TKeyWordIndex key_words;
+    TKeyWordSearch key_search;
     uint32_t change_count = 0;
 };
 
@@ -72,17 +73,19 @@ std::unique_ptr<TLexicon::TKeyPart> TLexicon::BuildKeyPart(zolvek::TDataEngine* 
     }
     TWorkerSession session(*engine, path, options.passwords);
     std::vector<std::string> key_words;
+    part->key_search.BeginBuild();
     try {
         part->change_count = ScanGlossary(
             session.Directory(), options.table_name, false, [&](const TGlossaryRecord& record) {
                 if (*cancel)
                     throw TBuildCancelled {};
                 key_words.push_back(record.key_word);
+                part->key_search.AddRecord(record.record, record.key_word);
             });
     } catch (const TBuildCancelled&) {
         return nullptr;
     }
-    if (!part->key_words.Build(key_words, cancel))
+    if (!part->key_search.EndBuild(cancel) || !part->key_words.Build(key_words, cancel))
         return nullptr;
     return part;
 }
@@ -124,6 +127,7 @@ void TLexicon::TakeIn() {
             for (const std::string& key_word : pending) {
                 size_t now = keys_->Find(key_word).size();
                 ApplyToKeys(key_word, key_part_->key_words.Records(key_word), now);
+                ApplyToSearch(key_word);
             }
             if (!pending.empty())
                 key_part_->change_count = keys_->ChangeCount();
@@ -216,6 +220,7 @@ void TLexicon::KeyWordChanged(std::string_view key_word) {
     if (key_part_ != nullptr) {
         size_t now = keys_->Find(key_word).size();
         ApplyToKeys(key_word, key_part_->key_words.Records(key_word), now);
+        ApplyToSearch(key_word);
     }
     if (text_part_ != nullptr)
         ApplyToText(key_word);
@@ -246,6 +251,42 @@ void TLexicon::ApplyToText(std::string_view key_word) {
     uint32_t locale = keys_->LocaleID();
     for (const TGlossaryRecord& record : present)
         index.UpdateRecord(record.record, record.key_word, record.explanation, locale);
+}
+
+void TLexicon::ApplyToSearch(std::string_view key_word) {
+    TKeyWordSearch& search = key_part_->key_search;
+    std::vector<TGlossaryRecord> present = keys_->Find(key_word);
+    auto holds = [](const std::vector<TGlossaryRecord>& records, uint32_t record) {
+        return std::any_of(records.begin(), records.end(),
+            [&](const TGlossaryRecord& r) { return r.record == record; });
+    };
+    // A record held with a key word of the same fold that the table's collation does not find
+    // with this one may be untouched: it is looked up by the key word it was held with.
+    for (const TKeyWordSearch::THeld& held : search.RecordsWithKeyWord(key_word)) {
+        if (holds(present, held.record))
+            continue;
+        bool kept = false;
+        for (const TGlossaryRecord& record : keys_->Find(held.key_word)) {
+            if (record.record == held.record) {
+                search.UpdateRecord(record.record, record.key_word);
+                kept = true;
+            }
+        }
+        if (!kept)
+            search.EraseRecord(held.record);
+    }
+    for (const TGlossaryRecord& record : present)
+        search.UpdateRecord(record.record, record.key_word);
+}
+
+std::shared_ptr<const zolvek::TRecordsBitmap> TLexicon::KeyWordCandidates(std::string_view typed) {
+    TakeIn();
+    if (key_part_ == nullptr || building_keys_.valid()
+        || key_part_->change_count != keys_->ChangeCount())
+        return nullptr;
+    auto records = std::make_shared<zolvek::TRecordsBitmap>();
+    key_part_->key_search.Search(typed, *records);
+    return records;
 }
 
 bool TLexicon::TableChangedElsewhere() {

@@ -13,6 +13,7 @@
 
 #include "app/lexicon/did_you_mean.h"
 #include "app/lexicon/explanation_search.h"
+#include "app/lexicon/key_word_search.h"
 #include "app/lexicon/stems.h"
 
 #include <atomic>
@@ -83,6 +84,12 @@ public:
     // (see explanation_search.h).
     TExplanationResult SearchExplanations(std::string_view text, size_t row_limit = 20);
 
+    // The records whose key word "Sadece Benzerleri Göster (Gelişmiş)" accepts for `typed`
+    // (see key_word_search.h), answered from the key-word part; null while that part is not in,
+    // while it is being built again, or when the table changed since in a way it was not told
+    // of: the caller then reads the records itself.
+    std::shared_ptr<const zolvek::TRecordsBitmap> KeyWordCandidates(std::string_view typed);
+
     // After the window added, corrected or deleted a record with this key word (for a changed
     // key word: call it with the old and with the new one): the records that hold it are read
     // again through the engine. A part still building applies it again when it is taken in.
@@ -103,6 +110,7 @@ private:
     void TakeIn();
     void ApplyToKeys(std::string_view key_word, size_t records_before, size_t records_now);
     void ApplyToText(std::string_view key_word);
+    void ApplyToSearch(std::string_view key_word);
 
     zolvek::TDataDirectory& directory_;
     TLexiconOptions options_;

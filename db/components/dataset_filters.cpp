@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace zolvek {
 
@@ -24,9 +25,16 @@ TFilter* TZOLVEKDataSet::BuildExpressionFilter(const std::string& text, TFilterO
 }
 
 TFilter* TZOLVEKDataSet::BuildCallbackFilter() {
+    // Candidates serve the one filter made next.
+    std::shared_ptr<const TRecordsBitmap> candidates = std::move(callback_candidates_);
+    callback_candidates_.reset();
+    const bool exact = std::exchange(callback_candidates_exact_, false);
     if (!OnFilterRecord())
         return nullptr;
     TFilterDefinition definition;
+    definition.candidates = std::move(candidates);
+    definition.candidates_first_evaluation_only = true;
+    definition.candidates_are_answer = exact && definition.candidates != nullptr;
     definition.callback = [this](void*, size_t size, const uint8_t* record, uint32_t) {
         return FilterCallback(record, size);
     };

@@ -142,6 +142,17 @@ public:
     void SetRecordFilter(
         TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates = {});
     bool HasRecordFilter() const { return bool(record_filter_); }
+    // The records that OnFilterRecord can accept at this moment (an answer known elsewhere): the
+    // next callback filter made (when Filtered is switched on) reads only them in its first
+    // evaluation, OnFilterRecord still judging each; they are used once and then forgotten.
+    // Later evaluations, and a null pointer, read every record. `exact`: they are exactly the
+    // records OnFilterRecord accepts (an index of its rule found them), and that first
+    // evaluation takes them without reading a record or calling the handler.
+    void SetFilterRecordCandidates(
+        std::shared_ptr<const TRecordsBitmap> candidates, bool exact = false) {
+        callback_candidates_ = std::move(candidates);
+        callback_candidates_exact_ = exact;
+    }
 
     // ---- Search ----
     // Locate: the first record of the view whose fields hold the values ("No fields specified
@@ -283,6 +294,8 @@ private:
     TFilter* record_filter_slot_ = nullptr;
     TFilterCallback record_filter_;
     std::shared_ptr<const TRecordsBitmap> record_candidates_;
+    std::shared_ptr<const TRecordsBitmap> callback_candidates_;
+    bool callback_candidates_exact_ = false;
     // The filters are in force for one find while Filtered is false.
     bool find_filters_ = false;
     // The record a callback filter shows to OnFilterRecord (a whole record buffer).

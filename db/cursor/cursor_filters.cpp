@@ -84,6 +84,9 @@ TFilter* TDataCursor::CreateFilter(TFilterDefinition definition) {
         filter->callback_ = std::move(definition.callback);
         filter->dataset_ = definition.dataset;
         filter->candidates_ = std::move(definition.candidates);
+        filter->candidates_once_ = definition.candidates_first_evaluation_only;
+        filter->candidates_answer_
+            = definition.candidates_first_evaluation_only && definition.candidates_are_answer;
     } else {
         directory_.Engine().Errors().RaiseError(ZOLVEK_INVALIDFILTER, "", "",
             directory_.DatabaseName(), table_name_, "", "",
@@ -268,6 +271,14 @@ void TDataCursor::RecomputeFilters() {
 void TDataCursor::EvaluateFilter(TFilter& filter) {
     if (!filter.active_)
         return;
+    // Candidates of the moment serve this evaluation alone.
+    struct TDropOnce {
+        TFilter& filter;
+        ~TDropOnce() {
+            if (filter.candidates_once_)
+                filter.candidates_.reset();
+        }
+    } drop_once { filter };
     uint32_t slots = FilterRecordSlots();
     filter.bitmap_.SetSize(slots);
     filter.domain_.SetSize(slots);
@@ -306,7 +317,11 @@ void TDataCursor::EvaluateFilter(TFilter& filter) {
     }
     // The records outside a callback's candidates are rejected unread; all_records_ stays as
     // set: the answer still holds for every record.
-    const bool all_read = all_records && !RestrictToCandidates(filter, filter.bitmap_);
+    const bool restricted = RestrictToCandidates(filter, filter.bitmap_);
+    // Candidates that are the answer need no record read.
+    if (restricted && filter.candidates_answer_)
+        return;
+    const bool all_read = all_records && !restricted;
     ScanRecords(
         filter.bitmap_,
         [&](const uint8_t* image, uint32_t record) {

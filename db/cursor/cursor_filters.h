@@ -36,6 +36,12 @@ struct TFilterDefinition {
     // an evaluation of the whole filter reads only these records, the callback still judging
     // each one. Without it every record is read.
     std::shared_ptr<const TRecordsBitmap> candidates;
+    // The candidates hold only for the first evaluation (an answer of the moment the filter is
+    // made): later evaluations, after the table changed, read every record.
+    bool candidates_first_evaluation_only = false;
+    // With candidates_first_evaluation_only: they are exactly the records the callback accepts
+    // (found by an index of the same rule), and that evaluation takes them without calling it.
+    bool candidates_are_answer = false;
     // Evaluated after, and only on the records of, the active filters before it in the list.
     bool restrict_to_earlier = false;
     bool estimate = false; // the cost estimates of query plans (not computed here)
@@ -72,6 +78,8 @@ private:
     TFilterCallback callback_;
     void* dataset_ = nullptr;
     std::shared_ptr<const TRecordsBitmap> candidates_;
+    bool candidates_once_ = false;
+    bool candidates_answer_ = false;
     TRecordsBitmap bitmap_;
     // The records the bitmap answers for: a filter evaluated only on the records of earlier
     // filters knows nothing of the others (all_records: every record).

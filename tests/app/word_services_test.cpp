@@ -86,6 +86,7 @@ private slots:
     void ctrlFAndTheWayBack();
     void lookUpSearchesInTheActiveMode();
     void followsTheWindowsChangesAndOthers();
+    void advancedModeAnswersAsTheRecordScan();
     void aFailedLexiconLeavesNothingWaiting();
 };
 
@@ -439,6 +440,76 @@ void WordServicesTest::followsTheWindowsChangesAndOthers() {
     w.Type(s4, QStringLiteral("çizgili"));
     QTRY_COMPARE_WITH_TIMEOUT(w.Current(), QStringLiteral("zebra"), 60000);
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [1]"));
+}
+
+void WordServicesTest::advancedModeAnswersAsTheRecordScan() {
+    // Key words that the fold of the advanced mode holds apart or together.
+    const QStringList words = { QStringLiteral("Irmak"), QStringLiteral("ırmak"),
+        QStringLiteral("İnci"), QStringLiteral("inci"), QStringLiteral("Işık"),
+        QStringLiteral("ışık"), QStringLiteral("âlem"), QStringLiteral("Âdem"),
+        QStringLiteral("*yıldız"), QStringLiteral("kâğıt"), QStringLiteral("Kağıt"),
+        QStringLiteral("çiçek"), QStringLiteral("ÇİÇEK"), QStringLiteral("söz"),
+        QStringLiteral("SÖZ"), QStringLiteral("uğur"), QStringLiteral("Uğur") };
+    Terms terms;
+    for (const QString& word : words)
+        terms.push_back({ word, QStringLiteral("Açıklama.") });
+    GlossaryDir glossary(terms);
+    ReadyWindow w(glossary.Path());
+    w.Mode("SS1");
+    QLineEdit* s1x = w.Box("S1X");
+    QStringList held = words;
+    const QStringList typed_texts = { QStringLiteral("ı"), QStringLiteral("I"), QStringLiteral("i"),
+        QStringLiteral("İ"), QStringLiteral("ır"), QStringLiteral("in"), QStringLiteral("*ı"),
+        QStringLiteral("*ık"), QStringLiteral("*Iş"), QStringLiteral("â"), QStringLiteral("*â"),
+        QStringLiteral("ka"), QStringLiteral("kâ"), QStringLiteral("*ğı"), QStringLiteral("*"),
+        QStringLiteral("**y"), QStringLiteral("çi"), QStringLiteral("*İ"), QStringLiteral("sö"),
+        QStringLiteral("*ur"), QStringLiteral("zz") };
+    // After each key: the records the callback accepts for the text so far, their count in the
+    // title, the first of them current.
+    auto check = [&](bool index_answers) {
+        for (const QString& typed : typed_texts) {
+            w.Esc(s1x);
+            for (int length = 1; length <= typed.size(); ++length) {
+                w.Type(s1x, typed.mid(length - 1, 1));
+                const std::string text = Cp(typed.left(length));
+                if (index_answers)
+                    QVERIFY(w.window.Lexicon()->KeyWordCandidates(text) != nullptr);
+                QStringList expected;
+                for (const QString& word : held) {
+                    if (AdvancedSearchAccepts(text, Cp(word)))
+                        expected << word;
+                }
+                const QString current = w.Current();
+                const QStringList view = w.View();
+                QCOMPARE(Sorted(view), Sorted(expected));
+                QCOMPARE(w.Title(), QStringLiteral("ZENDO [%1]").arg(expected.size()));
+                if (!view.isEmpty())
+                    QCOMPARE(current, view.front());
+            }
+        }
+    };
+    check(true);
+    // A term the window adds: answered from the index at once.
+    QVERIFY(WithDialog(
+        w, [&] { w.Find<QAction>("YeniKaytEkle1")->trigger(); },
+        [&](TForm3& dialog) {
+            dialog.yeni_kelime()->setText(QStringLiteral("Irgat"));
+            dialog.yeni_tamini()->setPlainText(QStringLiteral("İşçi."));
+            QTest::mouseClick(dialog.MBtn1()->ClickSurface(), Qt::LeftButton);
+        }));
+    held << QStringLiteral("Irgat");
+    w.Mode("SS1");
+    check(true);
+    // One another program adds: found at once, the records read until the index has it.
+    {
+        zolvek::testing::GlossaryLoader other(glossary.dir.Path());
+        other.Add(Cp(QStringLiteral("ıslak")), Cp(QStringLiteral("Su almış.")));
+    }
+    held << QStringLiteral("ıslak");
+    check(false);
+    // The window has started the rebuild (nothing matched "zz"); its poll takes it in.
+    QTRY_VERIFY_WITH_TIMEOUT(!w.window.Lexicon()->TableChangedElsewhere(), 60000);
+    check(true);
 }
 
 void WordServicesTest::aFailedLexiconLeavesNothingWaiting() {

@@ -421,5 +421,65 @@ TEST_F(SearchModesTest, ARecordFilterKeepsTheRecordsItNames) {
     EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem" }));
 }
 
+// Candidates of the record callback (an answer known elsewhere): the first evaluation reads only
+// them, the callback still judging each; every later one reads all records again.
+TEST_F(SearchModesTest, TheRecordCallbacksCandidatesServeOneEvaluation) {
+    GlossaryTable table(dir.Path());
+    OpenLikeTheMainWindow(table);
+    advanced_mode = true;
+    holder = "KA";
+    // Records 1, 2 and 3 are kalem, kap and Kara, 7 is armut: kap is left out on purpose, to
+    // show that only the candidates are read; armut is read and refused.
+    auto candidates = std::make_shared<TRecordsBitmap>();
+    candidates->SetSize(9);
+    for (uint32_t record : { 1, 3, 7 })
+        candidates->SetBit(record);
+    table.SetFilterRecordCandidates(candidates);
+    asked.clear();
+    table.SetFiltered(false);
+    table.SetFiltered(true);
+    EXPECT_EQ(asked, (std::set<std::string> { "kalem", "Kara", "armut" }));
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "Kara" }));
+    EXPECT_EQ(table.RecordCount(), 2);
+    // The next callback filter reads every record.
+    asked.clear();
+    table.SetFiltered(false);
+    table.SetFiltered(true);
+    EXPECT_EQ(asked.size(), 9u);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "kap", "Kara" }));
+    // Another program adds a record while a filter made with candidates is in force: the
+    // filter evaluated again answers for it, and for the records the candidates left out.
+    table.SetFilterRecordCandidates(candidates);
+    table.SetFiltered(false);
+    table.SetFiltered(true);
+    EXPECT_EQ(table.RecordCount(), 2);
+    {
+        GlossaryLoader other(dir.Path());
+        other.Add("kavun", "meyve");
+    }
+    table.Refresh();
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "kap", "Kara", "kavun" }));
+    // Exact candidates are taken as the answer: no record is read for the filter, the handler
+    // is asked only about the record the dataset moves to (here kalem), not about Kara.
+    auto answer = std::make_shared<TRecordsBitmap>();
+    answer->SetSize(9);
+    answer->SetBit(1);
+    answer->SetBit(3);
+    table.SetFiltered(false);
+    table.SetFilterRecordCandidates(answer, true);
+    asked.clear();
+    table.SetFiltered(true);
+    EXPECT_EQ(asked.count("Kara"), 0u);
+    EXPECT_LE(asked.size(), 1u);
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "Kara" }));
+    // Given while unfiltered, they wait for the filter that Filtered makes.
+    table.SetFiltered(false);
+    table.SetFilterRecordCandidates(candidates);
+    asked.clear();
+    table.SetFiltered(true);
+    EXPECT_EQ(asked, (std::set<std::string> { "kalem", "Kara", "armut" }));
+}
+
 } // namespace
 } // namespace zolvek

@@ -1,0 +1,232 @@
+#include "app/lexicon/key_word_search.h"
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+namespace zendo::lexicon {
+
+namespace {
+
+constexpr std::string_view kLower = "abc\xE7"
+                                    "defg\xF0"
+                                    "h\xFD"
+                                    "ijklmno\xF6"
+                                    "pqrs\xFE"
+                                    "tu\xFC"
+                                    "vwxyz";
+constexpr std::string_view kUpper = "ABC\xC7"
+                                    "DEFG\xD0"
+                                    "HI\xDD"
+                                    "JKLMNO\xD6"
+                                    "PQRS\xDE"
+                                    "TU\xDC"
+                                    "VWXYZ";
+static_assert(kLower.size() == 32 && kUpper.size() == 32);
+
+constexpr std::array<char, 256> MakeUpperFold() {
+    std::array<char, 256> table {};
+    for (int i = 0; i < 256; ++i)
+        table[size_t(i)] = char(i);
+    for (size_t i = 0; i < kLower.size(); ++i)
+        table[uint8_t(kLower[i])] = kUpper[i];
+    return table;
+}
+
+constexpr std::array<char, 256> kUpperFold = MakeUpperFold();
+
+std::string UpperFold(std::string_view text) {
+    std::string folded(text);
+    for (char& c : folded)
+        c = kUpperFold[uint8_t(c)];
+    return folded;
+}
+
+// What the record callback decides for a folded key word and folded typed text (the "*" kept).
+bool Accepts(std::string_view typed, std::string_view key) {
+    if (typed.empty() || typed == "*")
+        return true;
+    // A key word that begins with "*b" holds b: the second chance adds nothing.
+    if (typed[0] == '*')
+        return key.find(typed.substr(1)) != std::string_view::npos;
+    return key.starts_with(typed);
+}
+
+} // namespace
+
+const std::array<char, 256>& UpperFoldTable() {
+    return kUpperFold;
+}
+
+std::string_view CallbackKeyWord(std::string_view stored) {
+    return stored.substr(0, std::min(stored.size(), stored.find('\0')));
+}
+
+void TKeyWordSearch::BeginBuild() {
+    *this = TKeyWordSearch();
+}
+
+void TKeyWordSearch::AddRecord(uint32_t record, std::string_view key_word) {
+    building_.emplace_back(std::string(CallbackKeyWord(key_word)), record);
+}
+
+bool TKeyWordSearch::EndBuild(const std::atomic<bool>* cancel) {
+    auto cancelled = [&] { return cancel != nullptr && cancel->load(); };
+    std::vector<std::pair<std::string, uint32_t>> entries;
+    entries.swap(building_);
+    std::vector<std::string> folded(entries.size());
+    size_t bytes = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        folded[i] = UpperFold(entries[i].first);
+        bytes += folded[i].size() + 1;
+        record_slots_ = std::max(record_slots_, entries[i].second + 1);
+    }
+    if (cancelled() || bytes >= UINT32_MAX) {
+        *this = TKeyWordSearch();
+        return false;
+    }
+    std::vector<uint32_t> order(entries.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = uint32_t(i);
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+        return folded[a] != folded[b] ? folded[a] < folded[b]
+                                      : entries[a].second < entries[b].second;
+    });
+    if (cancelled()) {
+        *this = TKeyWordSearch();
+        return false;
+    }
+    folded_.reserve(bytes);
+    stored_.reserve(bytes);
+    offsets_.reserve(order.size() + 1);
+    records_.reserve(order.size());
+    entry_of_.assign(record_slots_, kNone);
+    for (uint32_t i : order) {
+        uint32_t record = entries[i].second;
+        if (entry_of_[record] != kNone) {
+            // A record given twice keeps its last key word.
+            stale_.resize(records_.size());
+            Stale(record);
+        }
+        entry_of_[record] = uint32_t(records_.size());
+        offsets_.push_back(uint32_t(folded_.size()));
+        records_.push_back(record);
+        folded_ += folded[i];
+        folded_ += '\0';
+        stored_ += entries[i].first;
+        stored_ += '\0';
+        ++live_;
+    }
+    offsets_.push_back(uint32_t(folded_.size()));
+    stale_.resize(records_.size());
+    return true;
+}
+
+std::string_view TKeyWordSearch::Folded(size_t entry) const {
+    return std::string_view(folded_).substr(
+        offsets_[entry], offsets_[entry + 1] - offsets_[entry] - 1);
+}
+
+void TKeyWordSearch::Stale(uint32_t record) {
+    if (record < entry_of_.size() && entry_of_[record] != kNone) {
+        stale_[entry_of_[record]] = true;
+        entry_of_[record] = kNone;
+        --live_;
+    }
+    if (changed_.erase(record) > 0)
+        --live_;
+}
+
+void TKeyWordSearch::UpdateRecord(uint32_t record, std::string_view key_word) {
+    Stale(record);
+    changed_[record] = std::string(CallbackKeyWord(key_word));
+    record_slots_ = std::max(record_slots_, record + 1);
+    ++live_;
+}
+
+void TKeyWordSearch::EraseRecord(uint32_t record) {
+    Stale(record);
+}
+
+std::vector<TKeyWordSearch::THeld> TKeyWordSearch::RecordsWithKeyWord(
+    std::string_view key_word) const {
+    std::vector<THeld> held;
+    const std::string folded = UpperFold(CallbackKeyWord(key_word));
+    for (size_t entry = FirstNotBelow(folded); entry < records_.size() && Folded(entry) == folded;
+         ++entry) {
+        if (!stale_[entry])
+            held.push_back({ records_[entry],
+                std::string(stored_.data() + offsets_[entry], Folded(entry).size()) });
+    }
+    for (const auto& [record, stored] : changed_) {
+        if (UpperFold(stored) == folded)
+            held.push_back({ record, stored });
+    }
+    return held;
+}
+
+size_t TKeyWordSearch::FirstNotBelow(std::string_view folded) const {
+    size_t low = 0;
+    size_t high = records_.size();
+    while (low < high) {
+        size_t middle = low + (high - low) / 2;
+        if (Folded(middle) < folded)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void TKeyWordSearch::Mark(size_t entry, zolvek::TRecordsBitmap& records) const {
+    if (!stale_[entry])
+        records.SetBit(records_[entry]);
+}
+
+void TKeyWordSearch::Search(std::string_view typed, zolvek::TRecordsBitmap& records) const {
+    records.SetSize(record_slots_);
+    records.ClearAll();
+    const std::string folded = UpperFold(typed);
+    // No key word holds a NUL (the callback's ends at the first).
+    const bool possible = folded.find('\0') == std::string::npos;
+    const size_t entries = records_.size();
+    if (!possible)
+        return;
+    if (folded.empty() || folded == "*") {
+        for (size_t entry = 0; entry < entries; ++entry)
+            Mark(entry, records);
+    } else if (folded[0] == '*') {
+        const std::string_view needle = std::string_view(folded).substr(1);
+        const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
+        const char* const begin = folded_.data();
+        const char* const end = begin + folded_.size();
+        const char* at = begin;
+        while (at < end) {
+            const char* hit = std::search(at, end, searcher);
+            if (hit == end)
+                break;
+            // The entry the hit lies in; the search goes on with the next one.
+            size_t entry
+                = size_t(std::upper_bound(offsets_.begin(), offsets_.end(), uint32_t(hit - begin))
+                    - offsets_.begin() - 1);
+            Mark(entry, records);
+            at = begin + offsets_[entry + 1];
+        }
+    } else {
+        for (size_t entry = FirstNotBelow(folded);
+             entry < entries && Folded(entry).starts_with(folded); ++entry)
+            Mark(entry, records);
+    }
+    for (const auto& [record, stored] : changed_) {
+        if (Accepts(folded, UpperFold(stored)))
+            records.SetBit(record);
+    }
+}
+
+size_t TKeyWordSearch::MemoryBytes() const {
+    return folded_.capacity() + stored_.capacity()
+        + (offsets_.capacity() + records_.capacity() + entry_of_.capacity()) * sizeof(uint32_t)
+        + stale_.capacity() / 8;
+}
+
+} // namespace zendo::lexicon
