@@ -18,6 +18,11 @@ if [ ! -f "$app_dir/datalar.dat" ]; then
         exit 1
     fi
     ./tools/make-sample-glossary.sh "$app_dir"
+elif ! "$build/tools/zolvek" verify "$app_dir" datalar >/dev/null 2>&1; then
+    # A sample made by an older build may hold index keys folded the old way: repair builds
+    # every index again from the records.
+    echo "run.sh: the sample glossary does not verify; zolvek repair builds its indexes again" >&2
+    "$build/tools/zolvek" repair "$app_dir" datalar || echo "run.sh: zolvek repair exited $?" >&2
 fi
 
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
