@@ -559,8 +559,11 @@ int main(int argc, char** argv) {
                 &peer_rows);
         }
         lines.push_back({ "100 x first 20 rows of 'ka*'", ours_time, Seconds(t) });
-        notes.push_back("first rows: ZOLVEK " + ours_rows.front() + " .. " + ours_rows.back()
-            + ", SQLite " + peer_rows.front() + " .. " + peer_rows.back());
+        // A small word list may hold no word that begins with "ka".
+        auto span = [](const std::vector<std::string>& rows) {
+            return rows.empty() ? std::string("none") : rows.front() + " .. " + rows.back();
+        };
+        notes.push_back("first rows: ZOLVEK " + span(ours_rows) + ", SQLite " + span(peer_rows));
     }
     ours.cursor->SelectIndex("");
     {
