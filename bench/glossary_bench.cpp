@@ -607,6 +607,11 @@ int main(int argc, char** argv) {
     // 8. The same two kinds of change, each made durable before it returns: ForceBufferFlush
     // beside synchronous=FULL, both with their rollback journals (fewer changes: each syncs).
     const size_t durable = std::min<size_t>(1000, count);
+    // Texts no record holds yet: a rewrite with the value a row already has changes no page of
+    // SQLite's, which then neither journals nor syncs anything.
+    std::vector<std::pair<int32_t, std::string>> durable_rewrites(durable);
+    for (size_t i = 0; i < durable; ++i)
+        durable_rewrites[i] = { rewrites[i].first, bench::Explanation(i) + " (yeniden)" };
     ours.directory->Session().Settings().ForceBufferFlush = true;
     TTableJournal::Statistics journal_durable = journal.Stats();
     t = Clock::now();
@@ -617,7 +622,7 @@ int main(int argc, char** argv) {
     ours.cursor->SelectIndex("");
     t = Clock::now();
     for (size_t i = 0; i < durable; ++i)
-        ours.Rewrite(rewrites[i].first, rewrites[i].second);
+        ours.Rewrite(durable_rewrites[i].first, durable_rewrites[i].second);
     double ours_durable_rewrite = Seconds(t);
     TTableJournal::Statistics journal_durable_rewritten = journal.Stats();
     ours.directory->Session().Settings().ForceBufferFlush = false;
@@ -639,9 +644,9 @@ int main(int argc, char** argv) {
         peer.db, "UPDATE datalar SET aciklama = ? WHERE rowid = ?", -1, &update, nullptr);
     t = Clock::now();
     for (size_t i = 0; i < durable; ++i) {
-        sqlite3_bind_blob(
-            update, 1, rewrites[i].second.data(), int(rewrites[i].second.size()), SQLITE_STATIC);
-        sqlite3_bind_int(update, 2, rewrites[i].first);
+        sqlite3_bind_blob(update, 1, durable_rewrites[i].second.data(),
+            int(durable_rewrites[i].second.size()), SQLITE_STATIC);
+        sqlite3_bind_int(update, 2, durable_rewrites[i].first);
         Check(sqlite3_step(update), peer.db, "update");
         sqlite3_reset(update);
     }
