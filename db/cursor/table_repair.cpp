@@ -37,6 +37,16 @@ struct TFileFit {
     int32_t header_record_count = 0; // live records the data header counted
 };
 
+// Points a table file object of repair's own at the table's file, held alone.
+template <typename File>
+void NameAloneFile(File& file, TDataDirectory& directory, const std::string& table_name,
+    const std::string& extension) {
+    file.SetName(directory.TableFileName(table_name, extension));
+    file.SetDisplayName(table_name);
+    file.in_memory = directory.InMemory();
+    file.exclusive = true;
+}
+
 template <typename File> struct TCloseAtEnd {
     File& file;
     ~TCloseAtEnd() {
@@ -72,10 +82,7 @@ bool ReadsAsBlocks(TBlobFile& blobs, uint64_t block_size, uint64_t count) {
 void OpenCheckedBlobFile(
     TBlobFile& blobs, TDataDirectory& directory, const std::string& table_name, TDataFile& data) {
     TDataEngine& engine = directory.Engine();
-    blobs.SetName(directory.TableFileName(table_name, engine.Settings().TableBlobExtension));
-    blobs.SetDisplayName(table_name);
-    blobs.in_memory = directory.InMemory();
-    blobs.exclusive = true;
+    NameAloneFile(blobs, directory, table_name, engine.Settings().TableBlobExtension);
     try {
         blobs.Open();
     } catch (const EZOLVEKEngineError& error) {
@@ -165,10 +172,7 @@ void MakeMissingIndexFile(TDataDirectory& directory, const std::string& table_na
     TRepairResult& result) {
     TDataEngine& engine = directory.Engine();
     TIndexFile index(engine, data.Header());
-    index.SetName(directory.TableFileName(table_name, engine.Settings().TableIndexExtension));
-    index.SetDisplayName(table_name);
-    index.in_memory = directory.InMemory();
-    index.exclusive = true;
+    NameAloneFile(index, directory, table_name, engine.Settings().TableIndexExtension);
     if (index.Exists())
         return;
     index.SetCipher(data.Cipher());
@@ -209,10 +213,7 @@ void CheckOtherHeaders(TDataDirectory& directory, const std::string& table_name,
     bool verify_descriptors) {
     TDataEngine& engine = directory.Engine();
     TIndexFile index(engine, data.Header());
-    index.SetName(directory.TableFileName(table_name, engine.Settings().TableIndexExtension));
-    index.SetDisplayName(table_name);
-    index.in_memory = directory.InMemory();
-    index.exclusive = true;
+    NameAloneFile(index, directory, table_name, engine.Settings().TableIndexExtension);
     if (index.Exists()) {
         index.Open();
         TCloseAtEnd<TIndexFile> close_at_end { index };
@@ -240,10 +241,7 @@ TFileFit FitFilesToWholeUnits(
     TDataDirectory& directory, const std::string& table_name, TRepairResult& result) {
     TDataEngine& engine = directory.Engine();
     TDataFile data(engine);
-    data.SetName(directory.TableFileName(table_name, engine.Settings().TableDataExtension));
-    data.SetDisplayName(table_name);
-    data.in_memory = directory.InMemory();
-    data.exclusive = true;
+    NameAloneFile(data, directory, table_name, engine.Settings().TableDataExtension);
     data.Open();
     TCloseAtEnd<TDataFile> close_at_end { data };
     data.ReadHeader();
