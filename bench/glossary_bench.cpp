@@ -30,6 +30,7 @@
 #include "db/storage/session.h"
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include <array>
 #include <chrono>
@@ -393,6 +394,22 @@ std::vector<std::string> TypedTexts(const std::vector<std::string>& words, size_
 
 } // namespace
 
+// Processor time of this process, to tell work from waiting.
+struct TCpuTime {
+    double user = 0;
+    double system = 0;
+    TCpuTime operator-(const TCpuTime& other) const {
+        return { user - other.user, system - other.system };
+    }
+};
+
+TCpuTime CpuTime() {
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return { seconds(usage.ru_utime), seconds(usage.ru_stime) };
+}
+
 int main(int argc, char** argv) {
     size_t count = bench::WordCountArgument(argc, argv, "[COUNT] [DIR] [equal-memory]");
     bool equal_memory = argc > 3 && std::string(argv[3]) == "equal-memory";
@@ -429,19 +446,32 @@ int main(int argc, char** argv) {
     TTableJournal& journal = ours.cursor->Table().Journal();
     TTableJournal::Statistics journal_start = journal.Stats();
     auto t = Clock::now();
+    TCpuTime cpu_before = CpuTime();
     for (size_t i = 0; i < count; ++i)
         ours.Insert(words[i], texts[i]);
     double ours_insert = Seconds(t);
+    TCpuTime ours_insert_cpu = CpuTime() - cpu_before;
     TTableJournal::Statistics journal_inserted = journal.Stats();
     sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
     t = Clock::now();
+    cpu_before = CpuTime();
     for (size_t i = 0; i < count; ++i) {
         sqlite3_bind_text(insert, 1, words[i].data(), int(words[i].size()), SQLITE_STATIC);
         sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
         sqlite3_bind_text(insert, 3, words[i].data(), 1, SQLITE_STATIC);
         Check(sqlite3_step(insert), peer.db, "insert");
         sqlite3_reset(insert);
+    }
+    TCpuTime sqlite_insert_cpu = CpuTime() - cpu_before;
+    char insert_cpu_note[200];
+    {
+        char* text = insert_cpu_note;
+        std::snprintf(text, sizeof insert_cpu_note,
+            "inserts on the processor: ZOLVEK %.3f s user %.3f s system, SQLite %.3f s user "
+            "%.3f s system",
+            ours_insert_cpu.user, ours_insert_cpu.system, sqlite_insert_cpu.user,
+            sqlite_insert_cpu.system);
     }
     lines.push_back({ "insert, one record per change", ours_insert, Seconds(t) });
     sqlite3_finalize(insert);
@@ -497,6 +527,7 @@ int main(int argc, char** argv) {
     // The search box, in the original order as the glossary starts.
     ours.cursor->SelectIndex("");
     std::vector<std::string> notes;
+    notes.push_back(insert_cpu_note);
     {
         const int kRepeats = 50;
         int32_t ours_count = 0;

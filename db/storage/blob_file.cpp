@@ -224,11 +224,22 @@ void TBlobFile::CreateFile() {
 
 void TBlobFile::ReadHeader() {
     uint8_t image[BlobFileHeader::kSize];
+    ForgetHeaderOnDisk();
     ReadAt(0, image, sizeof image);
+    NoteHeaderOnDisk(image, sizeof image);
     if (cipher_ != nullptr)
         cipher_->DecryptBuffer(image, sizeof image);
     header_.Decode(image);
     header_.HeaderModified = false;
+}
+
+const uint8_t* TBlobFile::StageHeader() {
+    BlobFileHeader next = header_;
+    next.ChangeCount += 1;
+    next.Encode(staged_header_.data());
+    if (cipher_ != nullptr)
+        cipher_->EncryptBuffer(staged_header_.data(), staged_header_.size());
+    return staged_header_.data();
 }
 
 bool TBlobFile::WriteHeader(bool force) {
@@ -239,7 +250,9 @@ bool TBlobFile::WriteHeader(bool force) {
     header_.Encode(image);
     if (cipher_ != nullptr)
         cipher_->EncryptBuffer(image, sizeof image);
+    ForgetHeaderOnDisk();
     WriteAt(0, image, sizeof image);
+    NoteHeaderOnDisk(image, sizeof image);
     if (owner_ != nullptr)
         owner_->MarkChanged();
     header_.HeaderModified = false;

@@ -10,6 +10,7 @@
 #include "db/storage/cipher.h"
 #include "db/storage/table_format.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -83,6 +84,8 @@ public:
     void CreateFile();
     void ReadHeader();
     bool WriteHeader(bool force);
+    // The bytes the next WriteHeader will write (unless the header changes before it).
+    const uint8_t* StageHeader();
     void MarkHeaderChanged();
     bool ReReadHeaderReportChange();
     void ResetHeader() { header_.Reset(); }
@@ -144,6 +147,7 @@ private:
     TDataEngine& engine_;
     const DataFileHeader& data_header_;
     TCipherContext* cipher_ = nullptr;
+    std::array<uint8_t, kFileHeaderSize> staged_header_ {};
     BlobFileHeader header_;
 };
 

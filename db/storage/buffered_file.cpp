@@ -217,6 +217,9 @@ void TBufferedFile::MoveToFront(TBuffer* buffer) {
 }
 
 TBuffer* TBufferedFile::Pin(TBuffer* buffer) {
+    // A unit taken may be changed: what was staged for the flush may no longer be its content.
+    if (!staged_.empty())
+        DropStaged();
     if (journal_open_)
         Journal(buffer);
     ++buffer->pin_count_;
@@ -230,11 +233,17 @@ void TBufferedFile::Journal(TBuffer* buffer) {
     auto at = std::lower_bound(journaled_numbers_.begin(), journaled_numbers_.end(), n);
     if (at != journaled_numbers_.end() && *at == n)
         return;
-    JournalEntry entry { n, buffer->dirty_, std::vector<uint8_t>(UnitSizeOnDisk()) };
-    buffer->Save(entry.image.data());
-    buffer->dirty_ = false;
-    if (entry.dirty)
-        buffer->MarkDirty();
+    JournalEntry entry { n, buffer->dirty_, {} };
+    if (!buffer->dirty_ && buffer->disk_image_.size() == UnitSizeOnDisk()) {
+        // A clean unit is what is on disk: no need to encode it.
+        entry.image = buffer->disk_image_;
+    } else {
+        entry.image.resize(UnitSizeOnDisk());
+        buffer->Save(entry.image.data());
+        buffer->dirty_ = false;
+        if (entry.dirty)
+            buffer->MarkDirty();
+    }
     journaled_numbers_.insert(at, n);
     journal_.push_back(std::move(entry));
 }
@@ -260,6 +269,7 @@ void TBufferedFile::EndChange() {
 }
 
 void TBufferedFile::RollbackChange() {
+    DropStaged();
     if (!journal_open_)
         return;
     generation_ = NextGeneration();
@@ -270,13 +280,14 @@ void TBufferedFile::RollbackChange() {
         TBuffer* buffer = FindCached(entry.number);
         if (buffer == nullptr) {
             std::unique_ptr<TBuffer> restored = CreateUnit();
-            restored->Initialise(0);
+            InitialiseUnit(restored.get(), 0);
             restored->number_ = entry.number;
             buffer = restored.get();
             LinkFront(buffer);
             InsertCached(std::move(restored));
         }
         buffer->Load(entry.image.data());
+        buffer->disk_image_.clear();
         buffer->dirty_ = false;
         buffer->MarkDirty();
     }
@@ -312,7 +323,7 @@ void TBufferedFile::RollbackChange() {
 std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(uint32_t n, int kind) {
     if (cache_.size() < capacity_) {
         std::unique_ptr<TBuffer> buffer = CreateUnit();
-        buffer->Initialise(kind);
+        InitialiseUnit(buffer.get(), kind);
         buffer->number_ = n;
         LinkFront(buffer.get());
         return buffer;
@@ -338,14 +349,14 @@ std::unique_ptr<TBuffer> TBufferedFile::TakeBuffer(uint32_t n, int kind) {
     if (victim == nullptr) {
         capacity_ += GrowthStep();
         std::unique_ptr<TBuffer> buffer = CreateUnit();
-        buffer->Initialise(kind);
+        InitialiseUnit(buffer.get(), kind);
         buffer->number_ = n;
         LinkFront(buffer.get());
         return buffer;
     }
     std::unique_ptr<TBuffer> buffer = RemoveCached(victim->number_);
     MoveToFront(buffer.get());
-    buffer->Initialise(kind);
+    InitialiseUnit(buffer.get(), kind);
     buffer->number_ = n;
     return buffer;
 }
@@ -520,7 +531,7 @@ void TBufferedFile::ReadUnits(uint32_t n, uint32_t count, TReadDirection directi
         const uint8_t* disk = read_buffer_.data() + size_t(number - first) * unit_size;
         if (TBuffer* cached = FindCached(number)) {
             if (!cached->dirty_ && cached->pin_count_ == 0)
-                cached->Load(disk);
+                LoadFromDisk(cached, disk);
             MoveToFront(cached);
             return;
         }
@@ -528,7 +539,7 @@ void TBufferedFile::ReadUnits(uint32_t n, uint32_t count, TReadDirection directi
         TBuffer* raw = buffer.get();
         InsertCached(std::move(buffer));
         try {
-            raw->Load(disk);
+            LoadFromDisk(raw, disk);
         } catch (...) {
             // A unit that cannot be decoded must not stay cached as if it were valid.
             Unlink(raw);
@@ -569,7 +580,48 @@ void TBufferedFile::DirtyUnits(std::vector<uint32_t>& numbers) const {
     }
 }
 
+void TBufferedFile::LoadFromDisk(TBuffer* buffer, const uint8_t* disk) {
+    buffer->disk_image_.clear();
+    buffer->Load(disk);
+    if (keep_disk_images_)
+        buffer->disk_image_.assign(disk, disk + UnitSizeOnDisk());
+}
+
+void TBufferedFile::InitialiseUnit(TBuffer* buffer, int kind) {
+    buffer->disk_image_.clear();
+    buffer->Initialise(kind);
+}
+
+const uint8_t* TBufferedFile::DiskImageOf(uint32_t n) const {
+    const TBuffer* buffer = FindCached(n);
+    if (buffer == nullptr || buffer->disk_image_.size() != UnitSizeOnDisk())
+        return nullptr;
+    return buffer->disk_image_.data();
+}
+
+const uint8_t* TBufferedFile::EncodeDirtyUnit(uint32_t n) {
+    TBuffer* buffer = FindCached(n);
+    if (buffer == nullptr || !buffer->dirty_)
+        RaiseCorrupt();
+    buffer->staged_image_.resize(UnitSizeOnDisk());
+    buffer->Save(buffer->staged_image_.data());
+    buffer->dirty_ = true;
+    staged_.push_back(buffer);
+    return buffer->staged_image_.data();
+}
+
+void TBufferedFile::DropStaged() {
+    for (TBuffer* buffer : staged_)
+        buffer->staged_image_.clear();
+    staged_.clear();
+}
+
 bool TBufferedFile::FlushUnits(bool skip_pinned) {
+    // Staged images serve this flush only.
+    struct TStagedDrop {
+        TBufferedFile* file;
+        ~TStagedDrop() { file->DropStaged(); }
+    } drop_staged { this };
     if (cut_pending_) {
         uint64_t length = FirstUnitOffset() + uint64_t(UnitCount()) * UnitSizeOnDisk();
         if (uint64_t(Size()) > length)
@@ -609,8 +661,18 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
             ++run_end;
         size_t count = run_end - run_start;
         write_buffer_.resize(count * unit_size);
-        for (size_t i = 0; i < count; ++i)
-            dirty[run_start + i]->Save(write_buffer_.data() + i * unit_size);
+        for (size_t i = 0; i < count; ++i) {
+            TBuffer* unit = dirty[run_start + i];
+            if (unit->staged_image_.size() == unit_size) {
+                std::memcpy(
+                    write_buffer_.data() + i * unit_size, unit->staged_image_.data(), unit_size);
+                unit->dirty_ = false;
+            } else {
+                unit->Save(write_buffer_.data() + i * unit_size);
+            }
+            // From here until the write is known to be done, the disk's bytes are unknown.
+            dirty[run_start + i]->disk_image_.clear();
+        }
         try {
             WriteAt(
                 UnitOffset(dirty[run_start]->number_), write_buffer_.data(), write_buffer_.size());
@@ -622,6 +684,12 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
                 NoteDirty(dirty[i]->number_);
             }
             throw;
+        }
+        if (keep_disk_images_) {
+            for (size_t i = 0; i < count; ++i) {
+                const uint8_t* written = write_buffer_.data() + i * unit_size;
+                dirty[run_start + i]->disk_image_.assign(written, written + unit_size);
+            }
         }
         ++stats_.write_calls;
         stats_.units_written += count;
@@ -637,6 +705,7 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
 }
 
 void TBufferedFile::DiscardAll() {
+    DropStaged();
     cache_.ForEach([this](uint32_t, std::unique_ptr<TBuffer>& buffer) {
         if (buffer->pin_count_ > 0) {
             buffer->orphaned_ = true;

@@ -33,6 +33,8 @@ public:
     uint8_t* Data() { return data_.data(); }
     const uint8_t* Data() const { return data_.data(); }
     size_t Size() const { return data_.size(); }
+    // The unit's bytes as they are on disk, when its file keeps them (empty otherwise).
+    const std::vector<uint8_t>& DiskImage() const { return disk_image_; }
     // Marks the unit changed; the file keeps a list of changed units, so a flush costs what
     // changed rather than the whole cache.
     void MarkDirty();
@@ -53,6 +55,8 @@ private:
     friend class TBufferedFile;
     TBufferedFile& owner_;
     std::vector<uint8_t> data_;
+    std::vector<uint8_t> disk_image_;
+    std::vector<uint8_t> staged_image_; // what EncodeDirtyUnit made of it
     uint32_t number_ = 0;
     bool dirty_ = false;
     bool orphaned_ = false;
@@ -188,6 +192,21 @@ public:
     bool FlushUnits(bool skip_pinned);
     // The numbers of the units that a flush would write now, in no particular order.
     void DirtyUnits(std::vector<uint32_t>& numbers) const;
+    // Keep each cached unit's bytes as last read from or written to disk, so that a change's
+    // journal takes what a unit was from memory instead of reading it back. Worth it for the
+    // few, often rewritten index pages; not for records and BLOB blocks.
+    void KeepDiskImages(bool keep) { keep_disk_images_ = keep; }
+    // The bytes on disk of cached unit n, or nullptr when they are not kept.
+    const uint8_t* DiskImageOf(uint32_t n) const;
+    // The file's header as this object last read or wrote it, or nullptr when unknown (a write
+    // of it failed). It is as current as the header itself: change detection reads both again.
+    const uint8_t* HeaderOnDisk() const {
+        return header_on_disk_.empty() ? nullptr : header_on_disk_.data();
+    }
+    // The UnitSizeOnDisk() bytes that a flush would write for unit n, which DirtyUnits named;
+    // the unit stays dirty. The next FlushUnits writes these very bytes instead of encoding
+    // the unit again, unless a unit of the file is taken before it.
+    const uint8_t* EncodeDirtyUnit(uint32_t n);
     void DiscardAll();
     void Trim();
     // Cuts the file back to the offset of unit 1.
@@ -231,6 +250,12 @@ public:
     [[noreturn]] void RaiseCorrupt() const { RaiseError(CorruptCode()); }
 
 protected:
+    // For the kinds' ReadHeader and WriteHeader: what the header is on disk now.
+    void NoteHeaderOnDisk(const uint8_t* bytes, size_t size) {
+        header_on_disk_.assign(bytes, bytes + size);
+    }
+    void ForgetHeaderOnDisk() { header_on_disk_.clear(); }
+
     virtual std::unique_ptr<TBuffer> CreateUnit() = 0;
     virtual uint16_t CorruptCode() const = 0;
     // Raises 9479 when the file may not grow by one unit.
@@ -252,6 +277,14 @@ private:
     TBuffer* Pin(TBuffer* buffer);
 
     void Journal(TBuffer* buffer);
+    // Load a cached unit from its bytes on disk / give it content that is not on disk.
+    void LoadFromDisk(TBuffer* buffer, const uint8_t* disk);
+    void InitialiseUnit(TBuffer* buffer, int kind);
+    bool keep_disk_images_ = false;
+    std::vector<uint8_t> header_on_disk_;
+    // Units whose staged image the next flush may write (a pin ends that).
+    std::vector<TBuffer*> staged_;
+    void DropStaged();
 
     struct JournalEntry {
         uint32_t number;

@@ -78,19 +78,34 @@ void TDataFile::CreateFile() {
 
 void TDataFile::ReadHeader() {
     uint8_t image[DataFileHeader::kSize];
+    ForgetHeaderOnDisk();
     ReadAt(0, image, sizeof image);
     header_.Decode(image);
     header_.HeaderModified = false;
+    NoteHeaderOnDisk(image, sizeof image);
+}
+
+const uint8_t* TDataFile::StageHeader() {
+    DataFileHeader next = header_;
+    next.ChangeCount += 1;
+    next.LastUpdated = LastUpdatedNow();
+    next.Encode(staged_header_.data());
+    staged_last_updated_ = next.LastUpdated;
+    return staged_header_.data();
 }
 
 bool TDataFile::WriteHeader(bool force) {
     if (!force && !header_.HeaderModified)
         return false;
     header_.ChangeCount += 1;
-    header_.LastUpdated = LastUpdatedNow();
+    // The time StageHeader put in the image the journal has, so that the write brings it.
+    header_.LastUpdated = staged_last_updated_ ? *staged_last_updated_ : LastUpdatedNow();
+    staged_last_updated_.reset();
     uint8_t image[DataFileHeader::kSize];
     header_.Encode(image);
+    ForgetHeaderOnDisk();
     WriteAt(0, image, sizeof image);
+    NoteHeaderOnDisk(image, sizeof image);
     if (owner_ != nullptr)
         owner_->MarkChanged();
     header_.HeaderModified = false;

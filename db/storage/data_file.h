@@ -8,6 +8,8 @@
 #include "db/storage/cipher.h"
 #include "db/storage/table_format.h"
 
+#include <array>
+#include <optional>
 #include <vector>
 
 namespace zolvek {
@@ -44,6 +46,10 @@ public:
     void ReadHeader();
     // Writes the header when forced or modified: ChangeCount + 1, LastUpdated = now.
     bool WriteHeader(bool force);
+    // The bytes the next WriteHeader will write (unless the header changes before it); the
+    // time of its LastUpdated is kept for that write until DropStagedHeader.
+    const uint8_t* StageHeader();
+    void DropStagedHeader() { staged_last_updated_.reset(); }
     // Counts a change without writing: ChangeCount + 1, HeaderModified.
     void MarkHeaderChanged();
     // Re-reads the header; true when its ChangeCount moved.
@@ -110,6 +116,8 @@ private:
     TDataEngine& engine_;
     TCipherContext* cipher_ = nullptr;
     DataFileHeader header_;
+    std::array<uint8_t, kFileHeaderSize> staged_header_ {};
+    std::optional<double> staged_last_updated_;
     std::vector<FieldDescriptor> fields_;
     bool descriptors_changed_ = false;
 };

@@ -126,7 +126,7 @@ size_t TEngineFile::ReadAt(uint64_t offset, void* buffer, size_t count, bool all
 void TEngineFile::WriteAt(uint64_t offset, const void* buffer, size_t count) {
     std::lock_guard guard(AccessSection());
     if (guard_ != nullptr)
-        guard_->BeforeWrite(*this, offset, count);
+        guard_->BeforeWrite(*this, offset, count, static_cast<const uint8_t*>(buffer));
     if (Seek(soBeginning, int64_t(offset)) < 0)
         RaiseError(ZOLVEK_WRITEERR);
     Write(buffer, count);

@@ -21,8 +21,10 @@ class TEngineFile;
 class TWriteGuard {
 public:
     virtual ~TWriteGuard() = default;
-    // `count` bytes are about to be written at `offset`; a count of 0 cuts the file there.
-    virtual void BeforeWrite(TEngineFile& file, uint64_t offset, size_t count) = 0;
+    // `count` bytes, `bytes`, are about to be written at `offset`; a count of 0 cuts the file
+    // there.
+    virtual void BeforeWrite(TEngineFile& file, uint64_t offset, size_t count, const uint8_t* bytes)
+        = 0;
 };
 
 class TEngineFile {

@@ -13,7 +13,9 @@ namespace zolvek {
 TIndexFile::TIndexFile(TDataEngine& engine, const DataFileHeader& data_header)
     : TBufferedFile(engine.OpenFiles(), engine.Errors())
     , engine_(engine)
-    , data_header_(data_header) { }
+    , data_header_(data_header) {
+    KeepDiskImages(true);
+}
 
 std::unique_ptr<TBuffer> TIndexFile::CreateUnit() {
     return std::make_unique<TPage>(*this);
@@ -51,11 +53,22 @@ void TIndexFile::CreateFile() {
 
 void TIndexFile::ReadHeader() {
     uint8_t image[IndexFileHeader::kSize];
+    ForgetHeaderOnDisk();
     ReadAt(0, image, sizeof image);
+    NoteHeaderOnDisk(image, sizeof image);
     if (cipher_ != nullptr)
         cipher_->DecryptBuffer(image, sizeof image);
     index_.Header.Decode(image);
     index_.Header.HeaderModified = false;
+}
+
+const uint8_t* TIndexFile::StageHeader() {
+    IndexFileHeader next = index_.Header;
+    next.ChangeCount += 1;
+    next.Encode(staged_header_.data());
+    if (cipher_ != nullptr)
+        cipher_->EncryptBuffer(staged_header_.data(), staged_header_.size());
+    return staged_header_.data();
 }
 
 bool TIndexFile::WriteHeader(bool force) {
@@ -66,7 +79,9 @@ bool TIndexFile::WriteHeader(bool force) {
     index_.Header.Encode(image);
     if (cipher_ != nullptr)
         cipher_->EncryptBuffer(image, sizeof image);
+    ForgetHeaderOnDisk();
     WriteAt(0, image, sizeof image);
+    NoteHeaderOnDisk(image, sizeof image);
     if (owner_ != nullptr)
         owner_->MarkChanged();
     index_.Header.HeaderModified = false;

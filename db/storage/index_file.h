@@ -42,6 +42,8 @@ public:
     void CreateFile();
     void ReadHeader();
     bool WriteHeader(bool force);
+    // The bytes the next WriteHeader will write (unless the header changes before it).
+    const uint8_t* StageHeader();
     void MarkHeaderChanged();
     bool ReReadHeaderReportChange();
     void ResetHeader() { index_.Header.Reset(); }
@@ -80,6 +82,7 @@ private:
     TDataEngine& engine_;
     const DataFileHeader& data_header_;
     TCipherContext* cipher_ = nullptr;
+    std::array<uint8_t, kFileHeaderSize> staged_header_ {};
     IndexSlots index_;
 };
 

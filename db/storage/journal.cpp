@@ -23,8 +23,9 @@
 //       72    440  zero
 //
 // Records follow from offset 512, one after the other, each the bytes of one range of a table
-// file as they were on disk before the change overwrote them (encrypted tables: the encrypted
-// bytes):
+// file as they were on disk before the change altered them (encrypted tables: the encrypted
+// bytes). A write saves only the stretches in which it differs from what is on disk; bytes it
+// leaves as they are stay unsaved until a later write of the change alters them:
 //
 //   offset  width  field
 //        0      1  file: 0 data, 1 index, 2 BLOB
@@ -88,6 +89,58 @@ uint64_t NewSeed() {
     while (seed == 0)
         seed = random();
     return seed;
+}
+
+// The parts of [start, end) that none of `ranges` (start -> end, not overlapping) holds.
+void AppendGaps(const std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end,
+    std::vector<std::pair<uint64_t, uint64_t>>& gaps) {
+    auto it = ranges.upper_bound(start);
+    if (it != ranges.begin() && std::prev(it)->second > start)
+        start = std::prev(it)->second;
+    while (start < end) {
+        uint64_t gap_end = it == ranges.end() ? end : std::min(end, it->first);
+        if (gap_end > start)
+            gaps.emplace_back(start, gap_end);
+        if (it == ranges.end())
+            break;
+        start = std::max(start, it->second);
+        ++it;
+    }
+}
+
+// The stretches [begin, end) in which `before` and `after` (`count` bytes each) differ,
+// compared eight bytes at a time; stretches less than kJoinGap bytes apart are joined, since
+// a record of the journal costs 20 bytes of its own.
+constexpr size_t kWord = 8;
+constexpr size_t kJoinGap = 32;
+
+template <typename Emit>
+void ForEachChangedStretch(const uint8_t* before, const uint8_t* after, size_t count, Emit emit) {
+    auto word_differs = [&](size_t at) {
+        size_t n = std::min(kWord, count - at);
+        return std::memcmp(before + at, after + at, n) != 0;
+    };
+    size_t at = 0;
+    while (at < count) {
+        // Skip what is equal: whole blocks first, then a word at a time.
+        constexpr size_t kBlock = 256;
+        while (at + kBlock <= count && std::memcmp(before + at, after + at, kBlock) == 0)
+            at += kBlock;
+        while (at + kWord <= count && LoadU64(before + at) == LoadU64(after + at))
+            at += kWord;
+        if (at >= count || !word_differs(at)) {
+            at += kWord;
+            continue;
+        }
+        size_t begin = at;
+        size_t end = std::min(count, at + kWord);
+        for (size_t next = end; next < count && next - end < kJoinGap; next += kWord) {
+            if (word_differs(next))
+                end = std::min(count, next + kWord);
+        }
+        emit(begin, end);
+        at = end;
+    }
 }
 
 struct THeader {
@@ -186,6 +239,10 @@ void TTableJournal::Reset() {
     for (auto& ranges : covered_)
         ranges.clear();
     pending_.clear();
+    pending_promises_.clear();
+    pending_images_.clear();
+    promised_.clear();
+    promised_images_.clear();
 }
 
 void TTableJournal::OpenJournal(bool create) {
@@ -236,8 +293,7 @@ void TTableJournal::Begin() {
     ++stats_.changes;
 }
 
-void TTableJournal::AddCovered(int file, uint64_t start, uint64_t end) {
-    auto& ranges = covered_[size_t(file)];
+void TTableJournal::AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
     auto it = ranges.upper_bound(start);
     if (it != ranges.begin() && std::prev(it)->second >= start) {
         --it;
@@ -252,7 +308,8 @@ void TTableJournal::AddCovered(int file, uint64_t start, uint64_t end) {
     ranges.emplace(start, end);
 }
 
-void TTableJournal::Protect(TEngineFile& file, uint64_t offset, uint64_t count) {
+void TTableJournal::Protect(TEngineFile& file, uint64_t offset, uint64_t count,
+    const uint8_t* image, const uint8_t* before) {
     int index = FileIndex(file);
     if (index < 0 || replaying_)
         return;
@@ -264,26 +321,38 @@ void TTableJournal::Protect(TEngineFile& file, uint64_t offset, uint64_t count) 
     uint64_t end = count == 0 ? original : std::min(original, offset + count);
     if (offset >= end)
         return;
-    // The gaps of [offset, end) between the ranges protected already.
-    const auto& ranges = covered_[size_t(index)];
-    std::vector<std::pair<uint64_t, uint64_t>> gaps;
-    uint64_t position = offset;
-    auto it = ranges.upper_bound(position);
-    if (it != ranges.begin() && std::prev(it)->second > position)
-        position = std::prev(it)->second;
-    while (position < end) {
-        uint64_t gap_end = it == ranges.end() ? end : std::min(end, it->first);
-        if (gap_end > position)
-            gaps.emplace_back(position, gap_end);
-        if (it == ranges.end())
-            break;
-        position = std::max(position, it->second);
-        ++it;
+    const uint64_t length = end - offset;
+    auto keep = [&](const uint8_t* bytes, uint64_t count_kept) {
+        size_t at = pending_images_.size();
+        pending_images_.insert(pending_images_.end(), bytes, bytes + count_kept);
+        return at;
+    };
+    if (image == nullptr || count == 0) {
+        size_t before_at = before != nullptr && count != 0 ? keep(before, length) : kNoImage;
+        pending_.push_back(TPending { uint8_t(index), offset, length, kNoImage, before_at });
+        return;
     }
-    for (const auto& [start, stop] : gaps) {
-        pending_.push_back(TPending { uint8_t(index), start, stop - start });
-        AddCovered(index, start, stop);
+    size_t image_at = keep(image, length);
+    pending_promises_.push_back(TPending { uint8_t(index), offset, length, image_at, kNoImage });
+    if (before == nullptr) {
+        pending_.push_back(TPending { uint8_t(index), offset, length, image_at, kNoImage });
+        return;
     }
+    // Both sides are known: only the stretches that differ need to be kept.
+    ForEachChangedStretch(before, image, size_t(length), [&](size_t from, size_t to) {
+        size_t before_at = keep(before + from, to - from);
+        pending_.push_back(
+            TPending { uint8_t(index), offset + from, to - from, kNoImage, before_at });
+    });
+}
+
+bool TTableJournal::Overwrites(TEngineFile& file, uint64_t offset) {
+    int index = FileIndex(file);
+    if (index < 0 || replaying_)
+        return false;
+    if (!live_)
+        Begin();
+    return present_[size_t(index)] && offset < original_length_[size_t(index)];
 }
 
 void TTableJournal::EncodeHeader(uint8_t* header) const {
@@ -319,23 +388,13 @@ bool TTableJournal::HeaderValid(const uint8_t* bytes) const {
 }
 
 void TTableJournal::WritePending() {
-    if (!live_ || replaying_ || (pending_.empty() && header_written_))
+    if (!live_ || replaying_ || (pending_.empty() && pending_promises_.empty() && header_written_))
         return;
     std::sort(pending_.begin(), pending_.end(), [](const TPending& a, const TPending& b) {
         return a.file != b.file ? a.file < b.file : a.offset < b.offset;
     });
-    // Neighbouring ranges are read with one call.
-    std::vector<TPending> merged;
-    for (const TPending& range : pending_) {
-        if (!merged.empty() && merged.back().file == range.file
-            && merged.back().offset + merged.back().length == range.offset)
-            merged.back().length += range.length;
-        else
-            merged.push_back(range);
-    }
-    pending_ = std::move(merged);
     // Nothing advances until every byte is out: a failed write leaves the same work for the
-    // next attempt, at the same place.
+    // next attempt, at the same place. What this batch saves is `saved` until then.
     std::vector<uint8_t> out;
     uint64_t write_at = end_;
     uint64_t end = end_;
@@ -346,42 +405,77 @@ void TTableJournal::WritePending() {
         write_at = 0;
         header_attempted_ = true;
     }
+    bool wrote_any = false;
     auto write_out = [&] {
         if (out.empty())
             return;
+        wrote_any = true;
         file_.WriteAt(write_at, out.data(), out.size());
         ++stats_.writes;
         stats_.bytes += out.size();
         write_at += out.size();
         out.clear();
     };
-    std::vector<uint8_t> bytes;
+    std::array<TRanges, kFiles> saved;
+    auto append_record = [&](uint8_t which, uint64_t offset, const uint8_t* bytes, size_t n) {
+        uint8_t head[kRecordHead] = {};
+        head[0] = which;
+        StoreU32(head + 4, uint32_t(n));
+        StoreU64(head + 8, offset);
+        uint32_t crc = Crc(Crc(chain, head, sizeof head), bytes, n);
+        uint8_t tail[kRecordTail];
+        StoreU32(tail, crc);
+        out.insert(out.end(), head, head + sizeof head);
+        out.insert(out.end(), bytes, bytes + n);
+        out.insert(out.end(), tail, tail + sizeof tail);
+        chain = crc;
+        end += kRecordHead + n + kRecordTail;
+        AddRange(saved[which], offset, offset + n);
+        if (out.size() >= kWriteChunk)
+            write_out();
+    };
+    std::vector<std::pair<uint64_t, uint64_t>> unsaved;
+    std::vector<std::pair<uint64_t, uint64_t>> gaps;
+    std::vector<uint8_t> before;
     for (const TPending& range : pending_) {
-        for (uint64_t done = 0; done < range.length;) {
-            size_t n = size_t(std::min<uint64_t>(range.length - done, kMaxRecordBytes));
-            bytes.resize(n);
-            size_t got = files_[range.file]->ReadAt(range.offset + done, bytes.data(), n, true);
-            if (got == 0)
-                break;
-            uint8_t head[kRecordHead] = {};
-            head[0] = range.file;
-            StoreU32(head + 4, uint32_t(got));
-            StoreU64(head + 8, range.offset + done);
-            uint32_t crc = Crc(Crc(chain, head, sizeof head), bytes.data(), got);
-            uint8_t tail[kRecordTail];
-            StoreU32(tail, crc);
-            out.insert(out.end(), head, head + sizeof head);
-            out.insert(out.end(), bytes.begin(), bytes.begin() + ptrdiff_t(got));
-            out.insert(out.end(), tail, tail + sizeof tail);
-            chain = crc;
-            end += kRecordHead + got + kRecordTail;
-            done += got;
-            if (out.size() >= kWriteChunk)
-                write_out();
+        // What neither an earlier batch nor this one holds yet. Bytes below a file's original
+        // length that are not held are still on disk as they were when the change began.
+        unsaved.clear();
+        AppendGaps(covered_[range.file], range.offset, range.offset + range.length, unsaved);
+        gaps.clear();
+        for (const auto& [start, stop] : unsaved)
+            AppendGaps(saved[range.file], start, stop, gaps);
+        for (const auto& [start, stop] : gaps) {
+            for (uint64_t at = start; at < stop;) {
+                size_t n = size_t(std::min<uint64_t>(stop - at, kMaxRecordBytes));
+                const uint8_t* old_bytes;
+                size_t got = n;
+                if (range.before_at != kNoImage) {
+                    old_bytes = pending_images_.data() + range.before_at + (at - range.offset);
+                } else {
+                    before.resize(n);
+                    got = files_[range.file]->ReadAt(at, before.data(), n, true);
+                    old_bytes = before.data();
+                }
+                if (got == 0)
+                    break;
+                if (range.image_at == kNoImage) {
+                    append_record(range.file, at, old_bytes, got);
+                } else {
+                    const uint8_t* after
+                        = pending_images_.data() + range.image_at + (at - range.offset);
+                    ForEachChangedStretch(old_bytes, after, got, [&](size_t from, size_t to) {
+                        append_record(range.file, at + from, old_bytes + from, to - from);
+                    });
+                }
+                at += got;
+            }
         }
     }
     write_out();
-    if (durable_) {
+    // A batch whose bytes were all in the journal already (a header written again, a unit
+    // that changes nothing) has nothing to sync.
+    if (durable_ && wrote_any) {
         file_.Flush();
         ++stats_.syncs;
         if (directory_unsynced_) {
@@ -396,16 +490,64 @@ void TTableJournal::WritePending() {
     header_written_ = true;
     end_ = end;
     chain_ = chain;
+    for (size_t i = 0; i < kFiles; ++i) {
+        for (const auto& [start, stop] : saved[i])
+            AddRange(covered_[i], start, stop);
+    }
+    if (!pending_promises_.empty()) {
+        size_t images_base = promised_images_.size();
+        for (const TPending& range : pending_promises_)
+            promised_[{ range.file, range.offset }]
+                = { images_base + range.image_at, range.length };
+        if (promised_images_.empty())
+            promised_images_.swap(pending_images_);
+        else
+            promised_images_.insert(
+                promised_images_.end(), pending_images_.begin(), pending_images_.end());
+    }
     pending_.clear();
+    pending_promises_.clear();
+    pending_images_.clear();
 }
 
-void TTableJournal::BeforeWrite(TEngineFile& file, uint64_t offset, size_t count) {
+void TTableJournal::BeforeWrite(
+    TEngineFile& file, uint64_t offset, size_t count, const uint8_t* bytes) {
     int index = FileIndex(file);
     if (index < 0 || replaying_)
         return;
-    Protect(file, offset, count);
-    WritePending();
     written_[size_t(index)] = true;
+    if (bytes == nullptr || promised_.empty()) {
+        Protect(file, offset, count, bytes);
+        WritePending();
+        return;
+    }
+    // The units of the write that bring exactly what was protected with them need nothing
+    // more; the rest is protected now.
+    const uint64_t end = offset + count;
+    auto protect_stretch = [&](uint64_t from, uint64_t to) {
+        if (to > from)
+            Protect(file, from, to - from, bytes + (from - offset));
+    };
+    uint64_t position = offset;
+    auto promise = promised_.lower_bound({ uint8_t(index), offset });
+    while (position < end && promise != promised_.end() && promise->first.first == index
+        && promise->first.second < end) {
+        uint64_t at = promise->first.second;
+        auto [image_at, length] = promise->second;
+        if (at + length <= end
+            && std::memcmp(promised_images_.data() + image_at, bytes + (at - offset), length)
+                == 0) {
+            protect_stretch(position, at);
+            position = at + length;
+            promise = promised_.erase(promise);
+        } else {
+            ++promise;
+        }
+    }
+    protect_stretch(position, end);
+    if (promised_.empty())
+        promised_images_.clear();
+    WritePending();
 }
 
 void TTableJournal::SyncTableFiles() {

@@ -1,9 +1,10 @@
 // The rollback journal of a table: a file of its own beside the table's files (the table name
-// with the extension ".jnl"), which holds, while a change is being written, the bytes of every
-// unit and header of the data, index and BLOB files that the change overwrites, as they were on
-// disk, and the length each file had before it. A change that does not finish is undone by
-// writing those bytes back and cutting the files to their lengths: by the writer itself when a
-// write fails, and by whichever process next finds the journal left behind by a writer that died
+// with the extension ".jnl"), which holds, while a change is being written, every byte of the
+// data, index and BLOB files that the change alters, as it was on disk (in stretches: an insert
+// alters a few bytes of most pages it writes), and the length each file had before it. A change
+// that does not finish is undone by writing those bytes back and cutting the files to their
+// lengths: by the writer itself when a write fails, and by whichever process next finds the journal
+// left behind by a writer that died
 // ("hot"). The layout is described once, in journal.cpp.
 //
 // A change's journal is live from the first write of a table file it protects until Commit,
@@ -72,14 +73,24 @@ public:
     // ---- The writer's side ----
     bool Live() const { return live_; }
     // Protects a range that is about to be written: its bytes below the file's original length
-    // go into the journal (read now) unless they are there already. Nothing is written yet.
-    void Protect(TEngineFile& file, uint64_t offset, uint64_t count);
+    // go into the journal (read when it is written) unless they are there already. With
+    // `image`, the `count` bytes that will be written there, only the stretches that the write
+    // changes are saved: an insert changes a few bytes of each index page above its leaf (the
+    // subtree counts), and the rest of a page stays as it was. With `before`, the `count`
+    // bytes on disk there now (a copy the caller is sure of), nothing is read back. Nothing is
+    // written yet.
+    void Protect(TEngineFile& file, uint64_t offset, uint64_t count, const uint8_t* image = nullptr,
+        const uint8_t* before = nullptr);
+    // Whether a write at `offset` of `file` would overwrite bytes the file had when the change
+    // began (which begins the change's journal): a unit past them needs no image.
+    bool Overwrites(TEngineFile& file, uint64_t offset);
     // Writes what Protect gathered (with the header, the first time) and, when durable, syncs
     // it (and the directory of a journal just created): from then on the table files may be
     // written over the protected ranges.
     void WritePending();
     // TWriteGuard: Protect and WritePending, so that no write of a table file goes unprotected.
-    void BeforeWrite(TEngineFile& file, uint64_t offset, size_t count) override;
+    void BeforeWrite(
+        TEngineFile& file, uint64_t offset, size_t count, const uint8_t* bytes) override;
     // When durable, syncs every table file written since the journal became live.
     void SyncTableFiles();
     // The change is complete in the table files: syncs them when durable, invalidates the
@@ -114,7 +125,13 @@ private:
         uint8_t file;
         uint64_t offset;
         uint64_t length;
+        // Where the bytes to be written and the bytes on disk start in pending_images_;
+        // kNoImage when unknown.
+        size_t image_at;
+        size_t before_at;
     };
+    static constexpr size_t kNoImage = SIZE_MAX;
+    using TRanges = std::map<uint64_t, uint64_t>;
 
     int FileIndex(const TEngineFile& file) const;
     void Begin();
@@ -122,7 +139,7 @@ private:
     void EncodeHeader(uint8_t* header) const;
     // Whether `header` (kHeaderLength bytes) is a valid journal header of this table.
     bool HeaderValid(const uint8_t* header) const;
-    void AddCovered(int file, uint64_t start, uint64_t end);
+    static void AddRange(TRanges& ranges, uint64_t start, uint64_t end);
     // Plays back the journal on disk (the live one of ours, or a hot one); Requires: the live
     // lock is held.
     bool PlayBack(bool must_be_ours);
@@ -150,8 +167,18 @@ private:
     std::array<bool, kFiles> present_ {};
     std::array<bool, kFiles> written_ {};
     // Per file: the protected ranges, start -> end, never overlapping.
-    std::array<std::map<uint64_t, uint64_t>, kFiles> covered_;
+    // Bytes that are equal in the file and in a protected write are not covered: a later write
+    // of the change that alters them saves them then, as they still are on disk.
+    std::array<TRanges, kFiles> covered_;
     std::vector<TPending> pending_;
+    // Writes protected with their images, promised once WritePending has them in the journal.
+    std::vector<TPending> pending_promises_;
+    std::vector<uint8_t> pending_images_;
+    // Writes protected with their images whose bytes are in the journal: the write itself, when
+    // it brings exactly those bytes, needs nothing more. (file, offset) -> (where in
+    // promised_images_, length).
+    std::map<std::pair<uint8_t, uint64_t>, std::pair<size_t, uint64_t>> promised_;
+    std::vector<uint8_t> promised_images_;
     Statistics stats_;
 };
 

@@ -8,6 +8,7 @@
 #include "db/storage/locks.h"
 #include "db/storage/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -358,6 +359,11 @@ void TDataTable::FlushTable(
     // With the journal, the bytes that the writes below overwrite go to it first (one write, and
     // a sync when durable); its commit syncs the table files and invalidates it.
     bool journaled = journal_.Attached();
+    // The time a header staged for the journal carries is for this flush's write only.
+    struct TStagedHeaderDrop {
+        TDataFile& file;
+        ~TStagedHeaderDrop() { file.DropStagedHeader(); }
+    } drop_staged_header { data_file_ };
     if (journaled) {
         journal_.SetDurable(os_flush);
         ProtectFlush(force_data, force_index, force_blob);
@@ -403,13 +409,19 @@ void TDataTable::FlushTable(
 }
 
 void TDataTable::ProtectFlush(bool force_data, bool force_index, bool force_blob) {
+    // Each unit with the bytes the flush will write, so that the journal saves only what they
+    // change.
     std::vector<uint32_t> units;
     auto protect_units = [&](TBufferedFile& file) {
         units.clear();
         file.DirtyUnits(units);
+        std::sort(units.begin(), units.end());
+        units.erase(std::unique(units.begin(), units.end()), units.end());
         for (uint32_t n : units) {
-            if (n <= file.UnitCount())
-                journal_.Protect(file, file.UnitOffset(n), file.UnitSizeOnDisk());
+            if (n > file.UnitCount() || !journal_.Overwrites(file, file.UnitOffset(n)))
+                continue;
+            journal_.Protect(file, file.UnitOffset(n), file.UnitSizeOnDisk(),
+                file.EncodeDirtyUnit(n), file.DiskImageOf(n));
         }
         return !units.empty();
     };
@@ -419,14 +431,16 @@ void TDataTable::ProtectFlush(bool force_data, bool force_index, bool force_blob
     if (HasBlobFile() && blob_file_.IsOpen()) {
         bool blocks = protect_units(blob_file_);
         if (blocks || force_blob || blob_file_.Header().HeaderModified) {
-            journal_.Protect(blob_file_, 0, kFileHeaderSize);
+            journal_.Protect(blob_file_, 0, kFileHeaderSize, blob_file_.StageHeader(),
+                blob_file_.HeaderOnDisk());
             other_header = true;
         }
     }
     if (index_file_.IsOpen()) {
         bool pages = protect_units(index_file_);
         if (pages || force_index || index_file_.Header().HeaderModified) {
-            journal_.Protect(index_file_, 0, kFileHeaderSize);
+            journal_.Protect(index_file_, 0, kFileHeaderSize, index_file_.StageHeader(),
+                index_file_.HeaderOnDisk());
             other_header = true;
         }
         if (index_file_.DescriptorsChanged())
@@ -435,7 +449,8 @@ void TDataTable::ProtectFlush(bool force_data, bool force_index, bool force_blob
     }
     bool records = protect_units(data_file_);
     if (records || force_data || other_header || data_file_.Header().HeaderModified)
-        journal_.Protect(data_file_, 0, kFileHeaderSize);
+        journal_.Protect(
+            data_file_, 0, kFileHeaderSize, data_file_.StageHeader(), data_file_.HeaderOnDisk());
     if (data_file_.DescriptorsChanged())
         journal_.Protect(
             data_file_, kFileHeaderSize, data_file_.FirstUnitOffset() - kFileHeaderSize);

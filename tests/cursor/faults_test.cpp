@@ -223,10 +223,10 @@ TEST_F(CursorTest, RecordLockGoesWhenRepositioningFails) {
     uint32_t record = g.cursor.CurrentRecordNumber();
     std::vector<uint8_t> image(g.cursor.RecordSize());
     ASSERT_EQ(g.cursor.ReadCurrent(image.data()), 0);
-    // Reads of the data file fail from the fourth on: the header check of the change and the
-    // journal's reads of what the change overwrites (the record and the header) pass, the record
-    // of the next key word is not cached and cannot be read.
-    faults->Arm({ TOSCall::Read, 4, EIO, TAction::FailFromThenOn, ".dat" });
+    // Reads of the data file fail from the third on: the header check of the change and the
+    // journal's read of the record the change overwrites pass (the header it overwrites is the
+    // one the check read), the record of the next key word is not cached and cannot be read.
+    faults->Arm({ TOSCall::Read, 3, EIO, TAction::FailFromThenOn, ".dat" });
     EXPECT_EQ(CodeOf([&] { g.cursor.DeleteRecord(image.data()); }), ZOLVEK_READERR);
     faults->Disarm();
     EXPECT_FALSE(g.cursor.Table().RecordLocked(record));

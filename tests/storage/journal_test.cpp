@@ -166,5 +166,43 @@ TEST_F(JournalTest, PlaybackStopsAtTheFirstRecordWhoseChecksumFails) {
     EXPECT_EQ(files[2].size(), original[2].size());
 }
 
+// A write is saved only where it changes what is on disk; a later write of the same change that
+// changes bytes the first one left alone saves those then, so the rollback still gives back the
+// file exactly as it was. A protected unit whose write brings what was promised costs nothing
+// more, and one that brings other bytes is saved where those differ.
+TEST_F(JournalTest, OnlyChangedBytesAreSavedAndEveryOneOfThemIsPutBack) {
+    Table t(dir);
+    auto journal_size = [&] { return ReadFileBytes(dir.File("t.jnl")).size(); };
+    // Index bytes 1000..1999: change two bytes far apart.
+    std::string unit(original[1].begin() + 1000, original[1].begin() + 2000);
+    unit[10] = 'Q';
+    unit[900] = 'R';
+    t.Write(1, 1000, unit);
+    // Two stretches of one byte each, 20 bytes of record around each, after the header.
+    EXPECT_LT(journal_size(), TTableJournal::kHeaderSize + 2 * (20 + 32));
+    size_t after_first = journal_size();
+    // The same unit again, now changing the bytes between and the two changed before.
+    std::string again(1000, 'S');
+    t.Write(1, 1000, again);
+    EXPECT_GT(journal_size(), after_first + 900);
+    // Protected with its image and the bytes on disk, then written as promised: one batch.
+    std::vector<uint8_t> before(original[0].begin() + 512, original[0].begin() + 1024);
+    std::vector<uint8_t> image = before;
+    image[3] ^= 0x5A;
+    t.journal.Protect(*t.files[0], 512, image.size(), image.data(), before.data());
+    t.journal.WritePending();
+    size_t after_promise = journal_size();
+    t.files[0]->WriteAt(512, image.data(), image.size());
+    EXPECT_EQ(journal_size(), after_promise);
+    // Protected with an image that the write then does not bring: the write is saved as well.
+    std::vector<uint8_t> other = before;
+    other[100] ^= 0x33;
+    t.journal.Protect(*t.files[0], 1536, other.size(), before.data(), nullptr);
+    t.journal.WritePending();
+    t.files[0]->WriteAt(1536, other.data(), other.size());
+    t.journal.RollBack();
+    EXPECT_EQ(Files(), original);
+}
+
 } // namespace
 } // namespace zolvek
