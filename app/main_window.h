@@ -130,6 +130,9 @@ private:
 
     // Part of start-up and the frame.
     void FormShow();
+    // The table is in the database directory: opens it (asking for its password when it has
+    // one) and starts the word services.
+    void OpenGlossary();
     // The table's data (true) or index file in the database directory.
     QString TableFile(bool data) const;
     // A failed open: the engine's message, and after it what can be done, where that is clear.
