@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QVBoxLayout>
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <optional>
 #include <unistd.h>
@@ -166,6 +168,12 @@ TBuild Build(QWidget* owner, const QString& directory,
         return built;
     const zolvek::TEngineSettings& settings = zolvek::TZOLVEKEngine::Engine().Core().Settings();
     const QString name = QString::fromLatin1(zolvek::kGlossaryTableName);
+    // Another ZENDO that started without a glossary too may have put one there meanwhile: that
+    // one stays, and is the one opened.
+    const QString data_file
+        = target + QLatin1Char('/') + name + QString::fromStdString(settings.TableDataExtension);
+    if (QFileInfo::exists(data_file))
+        return TBuild::bBuilt;
     // A journal left by a table that is gone belongs to no table; the new one starts without.
     QFile::remove(target + QLatin1Char('/') + name + QStringLiteral(".jnl"));
     for (const std::string* extension : { &settings.TableBlobExtension,
@@ -175,14 +183,20 @@ TBuild Build(QWidget* owner, const QString& directory,
         const QString to = target + QLatin1Char('/') + file;
         if (!QFileInfo::exists(from))
             continue;
-        if (!SyncPath(from, false)
-            || ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData())
-                != 0) {
-            MessageDlg(owner,
-                QStringLiteral("%1 yerine konamadı.\n\nSözlük kurulamadı.").arg(Native(to)),
-                TMsgDlgType::mtError);
-            return TBuild::bFailed;
-        }
+        // The data file, last, never replaces one that came meanwhile.
+        const bool data = to == data_file;
+        const bool synced = SyncPath(from, false);
+        if (synced
+            && ::renameat2(AT_FDCWD, QFile::encodeName(from).constData(), AT_FDCWD,
+                   QFile::encodeName(to).constData(), data ? RENAME_NOREPLACE : 0)
+                == 0)
+            continue;
+        if (synced && data && errno == EEXIST)
+            return TBuild::bBuilt;
+        MessageDlg(owner,
+            QStringLiteral("%1 yerine konamadı.\n\nSözlük kurulamadı.").arg(Native(to)),
+            TMsgDlgType::mtError);
+        return TBuild::bFailed;
     }
     SyncPath(target, true);
     return TBuild::bBuilt;

@@ -121,6 +121,7 @@ public:
     std::vector<Offer> offers;
     QStringList progress_labels; // the label of each progress dialog as it was shown
     bool cancel_progress = false;
+    std::function<void()> before_choice; // runs before each answer
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -156,6 +157,8 @@ private:
         auto* import_button = offer->findChild<QPushButton*>(QStringLiteral("OfferImport"));
         seen.import_visible = import_button->isVisible();
         offers.push_back(seen);
+        if (before_choice)
+            before_choice();
         const QString choice = choices_.isEmpty() ? QStringLiteral("cancel") : choices_.takeFirst();
         if (choice == QStringLiteral("import"))
             import_button->click();
@@ -192,6 +195,7 @@ private slots:
     void cancelEndsTheProgramWithNothingMade();
     void aDamagedDictionaryComesBackToTheOffer();
     void aCancelledBuildLeavesNothingBehind();
+    void aGlossaryThatCameMeanwhileStays();
     void aDirectoryNamedOnTheCommandLineGetsNoOffer();
 };
 
@@ -328,6 +332,33 @@ void GlossarySetupTest::aCancelledBuildLeavesNothingBehind() {
     // gone.
     QVERIFY(w.window.Table1().Active());
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [0]"));
+    for (const QString& file : start.Files())
+        QVERIFY2(!file.startsWith(QLatin1Char('.')), qPrintable(file));
+    w.window.close();
+}
+
+void GlossarySetupTest::aGlossaryThatCameMeanwhileStays() {
+    // Another ZENDO, started without a glossary too, put one in place while the offer was open:
+    // the build does not replace it, and the window opens it.
+    FirstStart start;
+    WriteSampleDictionaries(start.dictd.path());
+    MessageBoxRecorder boxes;
+    OfferDriver driver({ QStringLiteral("import") });
+    driver.before_choice = [&start] {
+        QVERIFY(QDir().mkpath(start.Glossary()));
+        zolvek::testing::CreateTableIn(QFile::encodeName(start.Glossary()).toStdString());
+        zolvek::testing::GlossaryLoader loader(QFile::encodeName(start.Glossary()).toStdString());
+        loader.Add(zendo::testing::Cp(QStringLiteral("kalem")),
+            zendo::testing::Cp(QStringLiteral("yazı aracı")));
+    };
+    Window w { QString() };
+    QVERIFY(w.ready);
+    QCOMPARE(driver.offers.size(), size_t(1));
+    QCOMPARE(boxes.boxes.size(), size_t(1));
+    QVERIFY(w.window.Table1().Active());
+    QCOMPARE(w.Title(), QStringLiteral("ZENDO [1]"));
+    QCOMPARE(w.View(), QStringList { QStringLiteral("kalem") });
+    QCOMPARE(w.Memo(), QStringLiteral("yazı aracı"));
     for (const QString& file : start.Files())
         QVERIFY2(!file.startsWith(QLatin1Char('.')), qPrintable(file));
     w.window.close();
