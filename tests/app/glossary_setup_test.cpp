@@ -122,6 +122,7 @@ public:
     QStringList progress_labels; // the label of each progress dialog as it was shown
     bool cancel_progress = false;
     std::function<void()> before_choice; // runs before each answer
+    QString screenshot; // the name of a picture of the first offer, when not empty
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -157,6 +158,8 @@ private:
         auto* import_button = offer->findChild<QPushButton*>(QStringLiteral("OfferImport"));
         seen.import_visible = import_button->isVisible();
         offers.push_back(seen);
+        if (offers.size() == 1 && !screenshot.isEmpty())
+            zendo::testing::SaveScreenshot(offer, screenshot);
         if (before_choice)
             before_choice();
         const QString choice = choices_.isEmpty() ? QStringLiteral("cancel") : choices_.takeFirst();
@@ -210,6 +213,7 @@ void GlossarySetupTest::buildsTheGlossaryFromTheDictionariesFound() {
     WriteSampleDictionaries(start.dictd.path());
     MessageBoxRecorder boxes;
     OfferDriver driver({ QStringLiteral("import") });
+    driver.screenshot = QStringLiteral("glossary_offer");
     Window w { QString() };
     QVERIFY(w.ready);
     QCOMPARE(boxes.boxes.size(), size_t(1));
