@@ -1,5 +1,6 @@
 // ZENDO: the Turkish glossary. "zendo" opens the glossary table next to the program, else the one
-// in $XDG_DATA_HOME/zendo/ (GlossaryDirectoryFor); "zendo DIR" opens the one in DIR; "zendo WORD"
+// in $XDG_DATA_HOME/zendo/ (GlossaryDirectoryFor), which the window offers to build when there is
+// none (SetUpGlossary); "zendo DIR" opens the one in DIR; "zendo WORD"
 // and "zendo DIR WORD" open it with WORD searched for (see ParseCommandLine for how DIR and WORD
 // are told apart). One ZENDO runs per user and glossary: a
 // second one hands its word to the running window, which comes to the front, and ends.
@@ -29,7 +30,8 @@ const char kHelp[] = R"(usage: zendo [DIR] [WORD]
        zendo --print [--json] [DIR] WORD
 The Turkish glossary. Opens the glossary table "datalar" beside the program, else the one in
 $XDG_DATA_HOME/zendo/ (~/.local/share/zendo/), or the one in DIR, and looks up WORD when it is
-given. A second zendo hands its word to the running window.
+given; without DIR and without a glossary, offers to build one there from the dictd dictionaries
+in /usr/share/dictd (or $ZENDO_DICTD_DIR). A second zendo hands its word to the running window.
 
   --selection  look up the selected text (else the clipboard's) in the running window
   --print      print the explanations of WORD and of its stems without a window

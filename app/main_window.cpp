@@ -3,6 +3,7 @@
 #include "app/about_window.h"
 #include "app/form2.h"
 #include "app/form3.h"
+#include "app/glossary_setup.h"
 #include "app/lexicon/lexicon.h"
 #include "app/lexicon/turkish_text.h"
 #include "app/mail_window.h"
@@ -431,45 +432,56 @@ void Tformx::FormShow() {
     // The directory is a file-system path: its bytes go to the engine as the system spells them.
     table1_->SetDatabaseName(QFile::encodeName(database_directory_).toStdString());
     if (QDir(database_directory_).exists() && table1_->TablePresent()) {
-        notebook1_->setCurrentWidget(page_s3_);
-        s3_->setFocus(Qt::OtherFocusReason);
-        // Without its index file the table cannot be opened as it was: an index file made anew
-        // would lack the sort orders that lived only in the lost one.
-        const QString index_file = TableFile(false);
-        if (!QFileInfo::exists(index_file)) {
-            MessageDlg(this,
-                QStringLiteral("Sözlüğün dizin dosyası bulunamadı:\n%1\n\nSözlük bu yüzden "
-                               "açılmadı. Dizin dosyasını yedeğinden geri koyun ya da sözlüğü "
-                               "\"zolvek repair\" ile onarın; sonra ZENDO'yu yeniden başlatın.")
-                    .arg(QDir::toNativeSeparators(index_file)),
-                TMsgDlgType::mtWarning);
-            return;
-        }
-        password_prompt_->BeginOpen(table1_->TableName());
-        try {
-            table1_->Open();
-        } catch (const zolvek::EZOLVEKEngineError& error) {
-            // The user declined to give the glossary's password: the program ends, as it does
-            // without a glossary, with nothing more to say.
-            if (password_prompt_->Cancelled()) {
-                QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-                return;
-            }
-            ReportOpenFailure(error);
-            return;
-        }
-        UpdateTitle();
-        // A glossary that can only be read is told at once, not at the first "Kaydet".
-        if (table1_->ReadOnly())
-            MessageDlg(this, ReadOnlyText(), TMsgDlgType::mtInformation);
-        // The word services are extras: a failure to start them is shown, the window works on.
-        RunGuarded([this] { CreateLexicon(); });
+        OpenGlossary();
         return;
     }
     MessageDlg(this, QStringLiteral("VERİ TABANLARINI BULAMADIM.\n\nPROGRAMI TEKRAR KURUN."),
         TMsgDlgType::mtWarning);
+    // Without a glossary beside the program, nor one in the user's data folder, a glossary can
+    // be built there before the program ends (a directory named on the command line is left as
+    // it is).
+    if (requested_directory_.isEmpty() && SetUpGlossary(this, database_directory_)) {
+        OpenGlossary();
+        return;
+    }
     // The window closes once FormShow is over, which ends the program.
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+
+void Tformx::OpenGlossary() {
+    notebook1_->setCurrentWidget(page_s3_);
+    s3_->setFocus(Qt::OtherFocusReason);
+    // Without its index file the table cannot be opened as it was: an index file made anew
+    // would lack the sort orders that lived only in the lost one.
+    const QString index_file = TableFile(false);
+    if (!QFileInfo::exists(index_file)) {
+        MessageDlg(this,
+            QStringLiteral("Sözlüğün dizin dosyası bulunamadı:\n%1\n\nSözlük bu yüzden "
+                           "açılmadı. Dizin dosyasını yedeğinden geri koyun ya da sözlüğü "
+                           "\"zolvek repair\" ile onarın; sonra ZENDO'yu yeniden başlatın.")
+                .arg(QDir::toNativeSeparators(index_file)),
+            TMsgDlgType::mtWarning);
+        return;
+    }
+    password_prompt_->BeginOpen(table1_->TableName());
+    try {
+        table1_->Open();
+    } catch (const zolvek::EZOLVEKEngineError& error) {
+        // The user declined to give the glossary's password: the program ends, as it does
+        // without a glossary, with nothing more to say.
+        if (password_prompt_->Cancelled()) {
+            QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+            return;
+        }
+        ReportOpenFailure(error);
+        return;
+    }
+    UpdateTitle();
+    // A glossary that can only be read is told at once, not at the first "Kaydet".
+    if (table1_->ReadOnly())
+        MessageDlg(this, ReadOnlyText(), TMsgDlgType::mtInformation);
+    // The word services are extras: a failure to start them is shown, the window works on.
+    RunGuarded([this] { CreateLexicon(); });
 }
 
 QString Tformx::TableFile(bool data) const {

@@ -8,7 +8,9 @@
 // Beside those: a fourth mode, "Açıklamalarda Ara" (also Ctrl+F), that searches inside the
 // explanations; the words it offers when a typed word finds nothing (the word's stems, else the
 // closest key words), from the word services of a TLexicon made when the table opens; and
-// lookups handed over by a second "zendo WORD" (TLookupServer).
+// lookups handed over by a second "zendo WORD" (TLookupServer). Without a glossary beside the
+// program or in the user's data folder, it offers to build one there after its warning
+// (SetUpGlossary, app/glossary_setup.h) and opens it.
 // Thread-safety: UI thread only; the table and everything the engine does for it run on it (the
 // lexicon builds on workers of its own). Lifetime: created first at start, with the notice
 // TForm2 and the dialog TForm3, which it owns; it closes the table when it closes, which ends the
@@ -130,6 +132,9 @@ private:
 
     // Part of start-up and the frame.
     void FormShow();
+    // The table is in the database directory: opens it (asking for its password when it has
+    // one) and starts the word services.
+    void OpenGlossary();
     // The table's data (true) or index file in the database directory.
     QString TableFile(bool data) const;
     // A failed open: the engine's message, and after it what can be done, where that is clear.

@@ -3,15 +3,17 @@
 # app -> controls -> db/components -> db/dataset -> db/cursor -> db/storage -> db/expr -> db/base
 # Each layer may use the ones its library links (CMakeLists.txt), and no other: the window
 # controls sit beside the components and know only the generic dataset and the ground floor;
-# the generic dataset knows no engine, only the ground floor.
+# the generic dataset knows no engine, only the ground floor; the dictionary import
+# (db/transfer) sits beside the components on the cursor, for the window and the zolvek tool.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 allowed() {
     case "$1" in
-    app) echo "app controls db/components db/dataset db/cursor db/storage db/expr db/base" ;;
+    app) echo "app controls db/components db/transfer db/dataset db/cursor db/storage db/expr db/base" ;;
     controls) echo "controls db/dataset db/base" ;;
     db/components) echo "db/components db/dataset db/cursor db/storage db/expr db/base" ;;
+    db/transfer) echo "db/transfer db/cursor db/storage db/expr db/base" ;;
     db/dataset) echo "db/dataset db/base" ;;
     db/cursor) echo "db/cursor db/storage db/expr db/base" ;;
     db/storage) echo "db/storage db/expr db/base" ;;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what the build made into a temporary DESTDIR and checks every installed file; runs the
-# installed programs' --help and --version, renders both manual pages, checks the completion's
-# syntax and that the installed about window finds its pages; packs the installed tree into a
+# Installs what the build made into a temporary DESTDIR and checks every installed file (the
+# screenshots that the metainfo names among them); runs the installed programs' --help and
+# --version, renders both manual pages, checks the completion's syntax and that the installed
+# about window finds its pages; packs the installed tree into a
 # .deb (dependencies by dpkg-shlibdeps) and runs lintian on it, which must report no error.
 #   install_package.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
@@ -30,7 +31,10 @@ usr/share/man/man1/zendo.1.gz
 usr/share/man/man1/zolvek.1.gz
 usr/share/metainfo/example.korvan.Zendo.metainfo.xml
 usr/share/zendo/AllPrograms.htm
-usr/share/zendo/korvan.htm"
+usr/share/zendo/korvan.htm
+usr/share/zendo/screenshots/main_window.png
+usr/share/zendo/screenshots/main_window_advanced.png
+usr/share/zendo/screenshots/word_entry.png"
 actual=$(cd "$stage" && find . -type f -printf '%P\n' | LC_ALL=C sort)
 if [ "$actual" != "$expected" ]; then
     fail "installed files differ from the expected ones"
@@ -51,6 +55,21 @@ same "$source_dir/app/pages/korvan.htm" "$stage/usr/share/zendo/korvan.htm"
 same "$source_dir/app/pages/AllPrograms.htm" "$stage/usr/share/zendo/AllPrograms.htm"
 same "$source_dir/packaging/zolvek.bash" "$stage/usr/share/bash-completion/completions/zolvek"
 same "$source_dir/packaging/copyright" "$stage/usr/share/doc/zendo/copyright"
+# Every picture the installed AppStream description names is shipped, as docs/screenshots/
+# holds it, and is a PNG image.
+pictures=$(sed -n 's|.*<image>\(.*\)</image>.*|\1|p' \
+    "$stage/usr/share/metainfo/example.korvan.Zendo.metainfo.xml")
+[ -n "$pictures" ] || fail "the metainfo names no screenshot"
+for address in $pictures; do
+    picture=$stage/usr/share/zendo/screenshots/${address##*/}
+    if [ ! -f "$picture" ]; then
+        fail "the metainfo's screenshot $address is not shipped"
+        continue
+    fi
+    same "$source_dir/docs/screenshots/${address##*/}" "$picture"
+    [ "$(head -c 8 "$picture" | od -An -tx1 | tr -d ' \n')" = 89504e470d0a1a0a ] \
+        || fail "$picture is no PNG image"
+done
 for page in zendo zolvek; do
     cmp -s <(gzip -dc "$stage/usr/share/man/man1/$page.1.gz") "$source_dir/packaging/$page.1" \
         || fail "$page.1.gz is not packaging/$page.1"
