@@ -3,6 +3,8 @@
 #include <QPalette>
 #include <QWidget>
 
+#include <initializer_list>
+
 namespace zendo {
 
 namespace {
@@ -26,6 +28,16 @@ constexpr SystemColor kSystemColors[] = {
     { 22, qRgb(212, 208, 200) }, // 3D light
 };
 
+// Sets `roles` of the widget's palette to `color`.
+void SetPaletteColor(
+    QWidget* widget, std::initializer_list<QPalette::ColorRole> roles, TColor color) {
+    QPalette palette = widget->palette();
+    const QColor qcolor = ColorFromTColor(color);
+    for (const QPalette::ColorRole role : roles)
+        palette.setColor(role, qcolor);
+    widget->setPalette(palette);
+}
+
 } // namespace
 
 QColor ColorFromTColor(TColor color) {
@@ -41,22 +53,12 @@ QColor ColorFromTColor(TColor color) {
 }
 
 void SetWidgetColor(QWidget* widget, TColor color) {
-    QPalette palette = widget->palette();
-    const QColor qcolor = ColorFromTColor(color);
-    palette.setColor(QPalette::Window, qcolor);
-    palette.setColor(QPalette::Base, qcolor);
-    palette.setColor(QPalette::Button, qcolor);
-    widget->setPalette(palette);
+    SetPaletteColor(widget, { QPalette::Window, QPalette::Base, QPalette::Button }, color);
     widget->setAutoFillBackground(true);
 }
 
 void SetFontColor(QWidget* widget, TColor color) {
-    QPalette palette = widget->palette();
-    const QColor qcolor = ColorFromTColor(color);
-    palette.setColor(QPalette::WindowText, qcolor);
-    palette.setColor(QPalette::Text, qcolor);
-    palette.setColor(QPalette::ButtonText, qcolor);
-    widget->setPalette(palette);
+    SetPaletteColor(widget, { QPalette::WindowText, QPalette::Text, QPalette::ButtonText }, color);
 }
 
 void SetFlatFrame(QWidget* edit, TColor color, TColor frame_color) {

@@ -1,5 +1,5 @@
-// Arithmetic of the evaluator: + - * / on numbers of every type (with the result type's range
-// and scale), + as concatenation of texts, and date, time and timestamp arithmetic.
+// Arithmetic of the evaluator: + - * / and MOD on numbers of every type (with the result type's
+// range and scale), + as concatenation of texts, and date, time and timestamp arithmetic.
 #include "db/expr/expr_eval_internal.h"
 
 #include "db/expr/expr_verifier.h"

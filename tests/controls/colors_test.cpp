@@ -1,6 +1,8 @@
-// TColor numbers and the system colours as Qt colours.
+// TColor numbers and the system colours as Qt colours, and the palette roles the setters colour.
 #include "controls/colors.h"
 
+#include <QLineEdit>
+#include <QPalette>
 #include <QTest>
 
 using namespace zendo;
@@ -11,6 +13,7 @@ class ColorsTest : public QObject {
 private slots:
     void colours_data();
     void colours();
+    void widgetAndFontColoursSetTheirPaletteRoles();
 };
 
 void ColorsTest::colours_data() {
@@ -28,6 +31,20 @@ void ColorsTest::colours() {
     QFETCH(uint, tcolor);
     QFETCH(QColor, expected);
     QCOMPARE(ColorFromTColor(tcolor), expected);
+}
+
+void ColorsTest::widgetAndFontColoursSetTheirPaletteRoles() {
+    QLineEdit edit;
+    const QColor background = ColorFromTColor(clBtnFace);
+    const QColor text = ColorFromTColor(clNavy);
+    SetWidgetColor(&edit, clBtnFace);
+    SetFontColor(&edit, clNavy);
+    for (const QPalette::ColorRole role : { QPalette::Window, QPalette::Base, QPalette::Button })
+        QCOMPARE(edit.palette().color(role), background);
+    for (const QPalette::ColorRole role :
+        { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
+        QCOMPARE(edit.palette().color(role), text);
+    QVERIFY(edit.autoFillBackground());
 }
 
 QTEST_MAIN(ColorsTest)
