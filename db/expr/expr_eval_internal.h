@@ -96,6 +96,9 @@ private:
     void EvalMathFunction(TExpToken& node);
     void EvalLastAutoInc(TExpToken& node);
     void EvalCurrentGuid(TExpToken& node);
+    // POS, OCCURS and TRIM: evaluates the two text arguments, the one sought (or trimmed) and
+    // the one searched.
+    void EvalTwoTexts(TExpToken& node, std::string_view& what, std::string_view& text);
     // Evaluates an argument that must be a whole number; false when it is NULL or is not one.
     bool EvalInteger(TExpToken& argument, int64_t& value);
     // LEFT, RIGHT and REPEAT: evaluates the text and the count (a negative count is 0); false,

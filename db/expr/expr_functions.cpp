@@ -94,11 +94,16 @@ void TEvaluator::EvalReplace(TExpToken& node) {
     SetText(node, result);
 }
 
-void TEvaluator::EvalPos(TExpToken& node) {
+void TEvaluator::EvalTwoTexts(TExpToken& node, std::string_view& what, std::string_view& text) {
     Eval(*node.Args[0]);
     Eval(*node.Args[1]);
-    std::string_view what = node.Args[0]->TextValue();
-    std::string_view text = node.Args[1]->TextValue();
+    what = node.Args[0]->TextValue();
+    text = node.Args[1]->TextValue();
+}
+
+void TEvaluator::EvalPos(TExpToken& node) {
+    std::string_view what, text;
+    EvalTwoTexts(node, what, text);
     int64_t result = 0;
     if (!what.empty()) {
         size_t found = text.find(what);
@@ -108,10 +113,8 @@ void TEvaluator::EvalPos(TExpToken& node) {
 }
 
 void TEvaluator::EvalOccurs(TExpToken& node) {
-    Eval(*node.Args[0]);
-    Eval(*node.Args[1]);
-    std::string_view what = node.Args[0]->TextValue();
-    std::string_view text = node.Args[1]->TextValue();
+    std::string_view what, text;
+    EvalTwoTexts(node, what, text);
     int64_t result = 0;
     if (!what.empty()) {
         for (size_t pos = text.find(what); pos != std::string_view::npos;
@@ -123,10 +126,8 @@ void TEvaluator::EvalOccurs(TExpToken& node) {
 
 // TRIM(LEADING|TRAILING|BOTH c FROM a), LTRIM, RTRIM and ALLTRIM.
 void TEvaluator::EvalTrim(TExpToken& node) {
-    Eval(*node.Args[0]);
-    Eval(*node.Args[1]);
-    std::string_view what = node.Args[0]->TextValue();
-    std::string_view text = node.Args[1]->TextValue();
+    std::string_view what, text;
+    EvalTwoTexts(node, what, text);
     if (!what.empty()) {
         char c = what[0];
         if (node.Op != fnTrimTrailing) {
