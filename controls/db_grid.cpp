@@ -1,7 +1,8 @@
 #include "controls/db_grid.h"
 
+#include "controls/colors.h"
 #include "controls/error_handler.h"
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
 #include "controls/db_memo.h"
 
 #include "controls/error_handler.h"
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
 
 namespace zendo {
 

@@ -1,6 +1,7 @@
 #include "controls/error_handler.h"
 
-#include "controls/vcl_compat.h"
+#include "controls/message_box.h"
+#include "controls/text_codec.h"
 #include "db/base/errors.h"
 #include "db/dataset/dataset_errors.h"
 

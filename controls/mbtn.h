@@ -4,8 +4,9 @@
 // is its child.
 #pragma once
 
+#include "controls/colors.h"
+#include "controls/drawing.h"
 #include "controls/mspedbtn.h"
-#include "controls/vcl_compat.h"
 
 #include <QWidget>
 

@@ -1,5 +1,7 @@
 #include "controls/mspedbtn.h"
 
+#include "controls/drawing.h"
+
 #include <QBitmap>
 #include <QEnterEvent>
 #include <QPainter>

@@ -4,7 +4,7 @@
 // Thread-safety: UI thread only; owned by its parent widget like any Qt widget.
 #pragma once
 
-#include "controls/vcl_compat.h"
+#include "controls/colors.h"
 
 #include <QAbstractButton>
 #include <QPixmap>

@@ -1,5 +1,7 @@
 #include "controls/panel.h"
 
+#include "controls/drawing.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 

@@ -51,4 +51,20 @@ while IFS= read -r file; do
         fi
     done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
 done < <(git ls-files 'app/*' 'controls/*' 'db/*' | grep -E '\.(h|cpp)$')
+
+# Inside db/cursor the filter optimiser (its plan, terms and index walks) lies below the filters
+# and the changes: it reaches the cursor only through TFilterHost, so of db/cursor it includes
+# only its own headers.
+for file in db/cursor/filter_optimizer.* db/cursor/filter_terms.* db/cursor/filter_term_walk.cpp \
+    db/cursor/key_range_walk.cpp; do
+    while IFS= read -r included; do
+        case "$included" in
+        db/cursor/filter_optimizer.h | db/cursor/filter_terms.h) ;;
+        db/cursor/*)
+            echo "layering: $file includes $included (the filter optimiser lies below the cursor)"
+            status=1
+            ;;
+        esac
+    done < <(sed -n 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*"\([^"]*\)".*/\1/p' "$file")
+done
 exit $status

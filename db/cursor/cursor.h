@@ -291,6 +291,17 @@ private:
     [[noreturn]] void RaiseError(uint16_t code) const;
     uint8_t* Current() { return current_.data(); }
 
+    // The layers inside the cursor, from the top: the changes (cursor_updates.cpp) call the
+    // filters only through FiltersAfterWrite and FiltersAfterDelete; the filters
+    // (cursor_filters.cpp) call the optimiser (filter_optimizer.h) through TFilterPlan and the
+    // key-window helpers; the optimiser reaches the cursor only through TFilterHost, which the
+    // filters implement. The index trees of the slots (SlotIndex, cursor.cpp) lie below all three.
+
+    // What a change tells the filters (cursor_filters.cpp): the record written (inserted or
+    // changed) or deleted, so that their bitmaps, key windows and key list follow it.
+    void FiltersAfterWrite(uint32_t record);
+    void FiltersAfterDelete(uint32_t record);
+
     // Filter internals (cursor_filters.cpp).
     using TRecordTest = std::function<bool(const uint8_t* image, uint32_t record)>;
     size_t FilterIndex(const TFilter* filter) const;
@@ -316,8 +327,6 @@ private:
     void ScanRecords(TRecordsBitmap& bitmap, const TRecordTest& accept, bool all_records);
     bool EvaluateRecord(TFilter& filter, const uint8_t* image, uint32_t record);
     bool FiltersAccept(uint32_t record, const uint8_t* image);
-    void FiltersAfterWrite(uint32_t record);
-    void FiltersAfterDelete(uint32_t record);
     bool LookupColumn(TExpToken& column) const;
     void ReadColumn(TExpToken& column, const uint8_t* image);
     // The sorted key list of a small view.
@@ -370,7 +379,8 @@ private:
     };
     TChangeJournal journal_;
 
-    // The key parameters and tree of every index, for maintaining them all on each change.
+    // The key parameters and tree of every index slot (cursor.cpp): the changes maintain them
+    // all, the filters and locate walk them.
     struct TSlotIndex {
         std::unique_ptr<TIndexKeyInfo> keys;
         std::unique_ptr<TIndexTree> tree;

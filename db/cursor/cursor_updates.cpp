@@ -80,23 +80,6 @@ void TDataCursor::CheckWritable() const {
         RaiseError(ZOLVEK_OSEACCES);
 }
 
-TDataCursor::TSlotIndex& TDataCursor::SlotIndex(uint8_t slot) {
-    if (slot_indexes_.size() < kIndexSlotCount)
-        slot_indexes_.resize(kIndexSlotCount);
-    TSlotIndex& entry = slot_indexes_[slot];
-    if (entry.tree == nullptr) {
-        const IndexSlots& index = table_->IndexFile().Index();
-        entry.keys = std::make_unique<TIndexKeyInfo>(
-            slot, index.Slots[slot], Fields(), locale_id_, table_name_);
-        entry.tree = std::make_unique<TIndexTree>(table_->IndexFile(), *entry.keys, this);
-    }
-    return entry;
-}
-
-void TDataCursor::ResetSlotIndexes() {
-    slot_indexes_.clear();
-}
-
 void TDataCursor::FireTrigger(int event, uint8_t* record, const uint8_t* old_record) {
     const TDataEngine::TTriggerCallback& callback = directory_.Engine().TriggerCallback();
     if (callback)
