@@ -660,22 +660,33 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
         while (run_end < dirty.size() && dirty[run_end]->number_ == dirty[run_end - 1]->number_ + 1)
             ++run_end;
         size_t count = run_end - run_start;
-        write_buffer_.resize(count * unit_size);
-        for (size_t i = 0; i < count; ++i) {
-            TBuffer* unit = dirty[run_start + i];
-            if (unit->staged_image_.size() == unit_size) {
-                std::memcpy(
-                    write_buffer_.data() + i * unit_size, unit->staged_image_.data(), unit_size);
-                unit->dirty_ = false;
-            } else {
-                unit->Save(write_buffer_.data() + i * unit_size);
+        // A unit alone whose bytes were staged goes out from its staged image as it is.
+        TBuffer* staged_alone = count == 1 && dirty[run_start]->staged_image_.size() == unit_size
+            ? dirty[run_start]
+            : nullptr;
+        const uint8_t* bytes = nullptr;
+        if (staged_alone != nullptr) {
+            staged_alone->dirty_ = false;
+            bytes = staged_alone->staged_image_.data();
+        } else {
+            write_buffer_.resize(count * unit_size);
+            for (size_t i = 0; i < count; ++i) {
+                TBuffer* unit = dirty[run_start + i];
+                if (unit->staged_image_.size() == unit_size) {
+                    std::memcpy(write_buffer_.data() + i * unit_size, unit->staged_image_.data(),
+                        unit_size);
+                    unit->dirty_ = false;
+                } else {
+                    unit->Save(write_buffer_.data() + i * unit_size);
+                }
             }
-            // From here until the write is known to be done, the disk's bytes are unknown.
-            dirty[run_start + i]->disk_image_.clear();
+            bytes = write_buffer_.data();
         }
+        // From here until the write is known to be done, the disk's bytes are unknown.
+        for (size_t i = 0; i < count; ++i)
+            dirty[run_start + i]->disk_image_.clear();
         try {
-            WriteAt(
-                UnitOffset(dirty[run_start]->number_), write_buffer_.data(), write_buffer_.size());
+            WriteAt(UnitOffset(dirty[run_start]->number_), bytes, count * unit_size);
         } catch (...) {
             // What did not reach the file stays dirty and back on the list, so a later flush
             // writes it: the failed run (which Save marked clean) and every run after it.
@@ -685,9 +696,11 @@ bool TBufferedFile::FlushUnits(bool skip_pinned) {
             }
             throw;
         }
-        if (keep_disk_images_) {
+        if (keep_disk_images_ && staged_alone != nullptr) {
+            staged_alone->disk_image_.swap(staged_alone->staged_image_);
+        } else if (keep_disk_images_) {
             for (size_t i = 0; i < count; ++i) {
-                const uint8_t* written = write_buffer_.data() + i * unit_size;
+                const uint8_t* written = bytes + i * unit_size;
                 dirty[run_start + i]->disk_image_.assign(written, written + unit_size);
             }
         }
