@@ -91,23 +91,6 @@ uint64_t NewSeed() {
     return seed;
 }
 
-// The parts of [start, end) that none of `ranges` (start -> end, not overlapping) holds.
-void AppendGaps(const std::map<uint64_t, uint64_t>& ranges, uint64_t start, uint64_t end,
-    std::vector<std::pair<uint64_t, uint64_t>>& gaps) {
-    auto it = ranges.upper_bound(start);
-    if (it != ranges.begin() && std::prev(it)->second > start)
-        start = std::prev(it)->second;
-    while (start < end) {
-        uint64_t gap_end = it == ranges.end() ? end : std::min(end, it->first);
-        if (gap_end > start)
-            gaps.emplace_back(start, gap_end);
-        if (it == ranges.end())
-            break;
-        start = std::max(start, it->second);
-        ++it;
-    }
-}
-
 // The stretches [begin, end) in which `before` and `after` (`count` bytes each) differ,
 // compared eight bytes at a time; stretches less than kJoinGap bytes apart are joined, since
 // a record of the journal costs 20 bytes of its own.
@@ -236,8 +219,8 @@ void TTableJournal::Reset() {
     original_length_ = {};
     present_ = {};
     written_ = {};
-    for (auto& ranges : covered_)
-        ranges.clear();
+    for (TRangeSet& ranges : covered_)
+        ranges.Clear();
     pending_.clear();
     pending_promises_.clear();
     pending_images_.clear();
@@ -293,19 +276,35 @@ void TTableJournal::Begin() {
     ++stats_.changes;
 }
 
-void TTableJournal::AddRange(TRanges& ranges, uint64_t start, uint64_t end) {
-    auto it = ranges.upper_bound(start);
-    if (it != ranges.begin() && std::prev(it)->second >= start) {
-        --it;
-        start = it->first;
-        end = std::max(end, it->second);
-        it = ranges.erase(it);
+void TRangeSet::Add(uint64_t start, uint64_t end) {
+    // The first range that ends at or after `start` is the first that meets [start, end).
+    auto first = std::lower_bound(ranges_.begin(), ranges_.end(), start,
+        [](const TRange& range, uint64_t value) { return range.second < value; });
+    auto last = first;
+    while (last != ranges_.end() && last->first <= end) {
+        start = std::min(start, last->first);
+        end = std::max(end, last->second);
+        ++last;
     }
-    while (it != ranges.end() && it->first <= end) {
-        end = std::max(end, it->second);
-        it = ranges.erase(it);
+    if (first == last) {
+        ranges_.insert(first, TRange { start, end });
+        return;
     }
-    ranges.emplace(start, end);
+    *first = TRange { start, end };
+    ranges_.erase(first + 1, last);
+}
+
+void TRangeSet::AppendGaps(uint64_t start, uint64_t end, std::vector<TRange>& gaps) const {
+    auto it = std::lower_bound(ranges_.begin(), ranges_.end(), start,
+        [](const TRange& range, uint64_t value) { return range.second <= value; });
+    uint64_t position = start;
+    for (; it != ranges_.end() && it->first < end && position < end; ++it) {
+        if (it->first > position)
+            gaps.emplace_back(position, it->first);
+        position = std::max(position, it->second);
+    }
+    if (position < end)
+        gaps.emplace_back(position, end);
 }
 
 void TTableJournal::Protect(TEngineFile& file, uint64_t offset, uint64_t count,
@@ -395,7 +394,8 @@ void TTableJournal::WritePending() {
     });
     // Nothing advances until every byte is out: a failed write leaves the same work for the
     // next attempt, at the same place. What this batch saves is `saved` until then.
-    std::vector<uint8_t> out;
+    std::vector<uint8_t>& out = out_;
+    out.clear();
     uint64_t write_at = end_;
     uint64_t end = end_;
     uint32_t chain = chain_;
@@ -416,7 +416,9 @@ void TTableJournal::WritePending() {
         write_at += out.size();
         out.clear();
     };
-    std::array<TRanges, kFiles> saved;
+    std::array<TRangeSet, kFiles>& saved = saved_;
+    for (TRangeSet& ranges : saved)
+        ranges.Clear();
     auto append_record = [&](uint8_t which, uint64_t offset, const uint8_t* bytes, size_t n) {
         uint8_t head[kRecordHead] = {};
         head[0] = which;
@@ -430,21 +432,21 @@ void TTableJournal::WritePending() {
         out.insert(out.end(), tail, tail + sizeof tail);
         chain = crc;
         end += kRecordHead + n + kRecordTail;
-        AddRange(saved[which], offset, offset + n);
+        saved[which].Add(offset, offset + n);
         if (out.size() >= kWriteChunk)
             write_out();
     };
-    std::vector<std::pair<uint64_t, uint64_t>> unsaved;
-    std::vector<std::pair<uint64_t, uint64_t>> gaps;
-    std::vector<uint8_t> before;
+    std::vector<TRangeSet::TRange>& unsaved = unsaved_;
+    std::vector<TRangeSet::TRange>& gaps = gaps_;
+    std::vector<uint8_t>& before = before_;
     for (const TPending& range : pending_) {
         // What neither an earlier batch nor this one holds yet. Bytes below a file's original
         // length that are not held are still on disk as they were when the change began.
         unsaved.clear();
-        AppendGaps(covered_[range.file], range.offset, range.offset + range.length, unsaved);
+        covered_[range.file].AppendGaps(range.offset, range.offset + range.length, unsaved);
         gaps.clear();
         for (const auto& [start, stop] : unsaved)
-            AppendGaps(saved[range.file], start, stop, gaps);
+            saved[range.file].AppendGaps(start, stop, gaps);
         for (const auto& [start, stop] : gaps) {
             for (uint64_t at = start; at < stop;) {
                 size_t n = size_t(std::min<uint64_t>(stop - at, kMaxRecordBytes));
@@ -491,14 +493,25 @@ void TTableJournal::WritePending() {
     end_ = end;
     chain_ = chain;
     for (size_t i = 0; i < kFiles; ++i) {
-        for (const auto& [start, stop] : saved[i])
-            AddRange(covered_[i], start, stop);
+        for (const auto& [start, stop] : saved[i].Ranges())
+            covered_[i].Add(start, stop);
     }
     if (!pending_promises_.empty()) {
         size_t images_base = promised_images_.size();
-        for (const TPending& range : pending_promises_)
-            promised_[{ range.file, range.offset }]
-                = { images_base + range.image_at, range.length };
+        for (const TPending& range : pending_promises_) {
+            promised_.push_back(
+                TPromise { range.file, range.offset, range.length, images_base + range.image_at });
+        }
+        // A later promise of the same place replaces the earlier one.
+        std::stable_sort(
+            promised_.begin(), promised_.end(), [](const TPromise& a, const TPromise& b) {
+                return a.file != b.file ? a.file < b.file : a.offset < b.offset;
+            });
+        for (size_t i = promised_.size(); i-- > 1;) {
+            if (promised_[i - 1].file == promised_[i].file
+                && promised_[i - 1].offset == promised_[i].offset)
+                promised_.erase(promised_.begin() + ptrdiff_t(i - 1));
+        }
         if (promised_images_.empty())
             promised_images_.swap(pending_images_);
         else
@@ -529,13 +542,17 @@ void TTableJournal::BeforeWrite(
             Protect(file, from, to - from, bytes + (from - offset));
     };
     uint64_t position = offset;
-    auto promise = promised_.lower_bound({ uint8_t(index), offset });
-    while (position < end && promise != promised_.end() && promise->first.first == index
-        && promise->first.second < end) {
-        uint64_t at = promise->first.second;
-        auto [image_at, length] = promise->second;
+    auto promise = std::lower_bound(
+        promised_.begin(), promised_.end(), offset, [index](const TPromise& p, uint64_t value) {
+            return p.file != index ? p.file < index : p.offset < value;
+        });
+    while (position < end && promise != promised_.end() && promise->file == index
+        && promise->offset < end) {
+        uint64_t at = promise->offset;
+        uint64_t length = promise->length;
         if (at + length <= end
-            && std::memcmp(promised_images_.data() + image_at, bytes + (at - offset), length)
+            && std::memcmp(
+                   promised_images_.data() + promise->image_at, bytes + (at - offset), length)
                 == 0) {
             protect_stretch(position, at);
             position = at + length;

@@ -23,7 +23,6 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -37,6 +36,21 @@ struct TJournalShape {
     uint32_t index_page_size = 0;
     uint32_t blob_block_size = 0;
     bool operator==(const TJournalShape&) const = default;
+};
+
+// Byte ranges [start, end) of one file, sorted and merged where they meet. A vector: a change
+// holds a few dozen, and a flush adds them mostly in file order.
+class TRangeSet {
+public:
+    using TRange = std::pair<uint64_t, uint64_t>;
+    void Add(uint64_t start, uint64_t end);
+    // Appends to `gaps` the parts of [start, end) that no range holds, in order.
+    void AppendGaps(uint64_t start, uint64_t end, std::vector<TRange>& gaps) const;
+    void Clear() { ranges_.clear(); }
+    const std::vector<TRange>& Ranges() const { return ranges_; }
+
+private:
+    std::vector<TRange> ranges_;
 };
 
 class TTableJournal : public TWriteGuard {
@@ -131,7 +145,14 @@ private:
         size_t before_at;
     };
     static constexpr size_t kNoImage = SIZE_MAX;
-    using TRanges = std::map<uint64_t, uint64_t>;
+    // A write protected with its image, whose bytes are in the journal: the write itself, when
+    // it brings exactly those bytes, needs nothing more.
+    struct TPromise {
+        uint8_t file;
+        uint64_t offset;
+        uint64_t length;
+        size_t image_at; // in promised_images_
+    };
 
     int FileIndex(const TEngineFile& file) const;
     void Begin();
@@ -139,7 +160,6 @@ private:
     void EncodeHeader(uint8_t* header) const;
     // Whether `header` (kHeaderLength bytes) is a valid journal header of this table.
     bool HeaderValid(const uint8_t* header) const;
-    static void AddRange(TRanges& ranges, uint64_t start, uint64_t end);
     // Plays back the journal on disk (the live one of ours, or a hot one); Requires: the live
     // lock is held.
     bool PlayBack(bool must_be_ours);
@@ -169,17 +189,21 @@ private:
     // Per file: the protected ranges, start -> end, never overlapping.
     // Bytes that are equal in the file and in a protected write are not covered: a later write
     // of the change that alters them saves them then, as they still are on disk.
-    std::array<TRanges, kFiles> covered_;
+    std::array<TRangeSet, kFiles> covered_;
     std::vector<TPending> pending_;
     // Writes protected with their images, promised once WritePending has them in the journal.
     std::vector<TPending> pending_promises_;
     std::vector<uint8_t> pending_images_;
-    // Writes protected with their images whose bytes are in the journal: the write itself, when
-    // it brings exactly those bytes, needs nothing more. (file, offset) -> (where in
-    // promised_images_, length).
-    std::map<std::pair<uint8_t, uint64_t>, std::pair<size_t, uint64_t>> promised_;
+    // Sorted by file and offset.
+    std::vector<TPromise> promised_;
     std::vector<uint8_t> promised_images_;
     Statistics stats_;
+    // Scratch of WritePending, kept for its capacity.
+    std::vector<uint8_t> out_;
+    std::vector<uint8_t> before_;
+    std::vector<TRangeSet::TRange> unsaved_;
+    std::vector<TRangeSet::TRange> gaps_;
+    std::array<TRangeSet, kFiles> saved_;
 };
 
 } // namespace zolvek

@@ -204,5 +204,30 @@ TEST_F(JournalTest, OnlyChangedBytesAreSavedAndEveryOneOfThemIsPutBack) {
     EXPECT_EQ(Files(), original);
 }
 
+// The ranges a journal holds: merged where they meet or overlap, in any order of adding; the
+// gaps of a range are exactly what no range holds.
+TEST(JournalRanges, MergeWhereTheyMeetAndLeaveExactGaps) {
+    TRangeSet set;
+    for (auto [start, end] : std::vector<TRangeSet::TRange> { { 100, 200 }, { 300, 400 },
+             { 50, 60 }, { 200, 250 }, { 390, 500 }, { 10, 20 }, { 15, 55 } })
+        set.Add(start, end);
+    EXPECT_EQ(
+        set.Ranges(), (std::vector<TRangeSet::TRange> { { 10, 60 }, { 100, 250 }, { 300, 500 } }));
+    struct Case {
+        uint64_t start, end;
+        std::vector<TRangeSet::TRange> gaps;
+    };
+    for (const Case& c : std::vector<Case> { { 0, 10, { { 0, 10 } } },
+             { 0, 700, { { 0, 10 }, { 60, 100 }, { 250, 300 }, { 500, 700 } } }, { 120, 240, {} },
+             { 55, 110, { { 60, 100 } } }, { 250, 300, { { 250, 300 } } },
+             { 499, 501, { { 500, 501 } } } }) {
+        std::vector<TRangeSet::TRange> gaps;
+        set.AppendGaps(c.start, c.end, gaps);
+        EXPECT_EQ(gaps, c.gaps) << c.start << ".." << c.end;
+    }
+    set.Add(0, 1000);
+    EXPECT_EQ(set.Ranges(), (std::vector<TRangeSet::TRange> { { 0, 1000 } }));
+}
+
 } // namespace
 } // namespace zolvek
