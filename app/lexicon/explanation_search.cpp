@@ -130,6 +130,7 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     // The sorts and the packing of a large glossary take seconds: a window that closes
     // meanwhile is not kept waiting for them.
     TBuildCancel check(cancel);
+    const uint32_t slots = uint32_t(records_.empty() ? 0 : records_.size() - 1);
     auto encode = [&](TBuildingTerms& terms, std::vector<TTerm>& vocabulary) {
         std::vector<std::pair<std::string_view, std::vector<uint32_t>*>> sorted;
         sorted.reserve(terms.size());
@@ -144,13 +145,24 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
             check.Check();
             std::sort(records->begin(), records->end());
             records->erase(std::unique(records->begin(), records->end()), records->end());
+            // A word that one record in eight holds takes no more room as a bitmap, which a
+            // search then unites or intersects word by word.
+            const bool dense = size_t(records->size()) * 8 >= slots && slots > 0;
             TTerm term { uint32_t(terms_text_.size()), uint8_t(text.size()),
-                uint32_t(postings_.size()), uint32_t(records->size()) };
+                uint32_t(dense ? dense_.size() : postings_.size()), uint32_t(records->size()),
+                dense };
             terms_text_.append(text);
-            uint32_t previous = 0;
-            for (uint32_t record : *records) {
-                AppendVarint(postings_, record - previous);
-                previous = record;
+            if (dense) {
+                zolvek::TRecordsBitmap& bitmap = dense_.emplace_back();
+                bitmap.SetSize(slots);
+                for (uint32_t record : *records)
+                    bitmap.SetBit(record);
+            } else {
+                uint32_t previous = 0;
+                for (uint32_t record : *records) {
+                    AppendVarint(postings_, record - previous);
+                    previous = record;
+                }
             }
             vocabulary.push_back(term);
             std::vector<uint32_t>().swap(*records);
@@ -167,6 +179,7 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
         std::vector<TTerm>().swap(vocabulary_);
         std::vector<TTerm>().swap(key_vocabulary_);
         std::vector<uint8_t>().swap(postings_);
+        std::vector<zolvek::TRecordsBitmap>().swap(dense_);
         std::string().swap(terms_text_);
     }
     building_ = {};
@@ -251,6 +264,10 @@ void TExplanationIndex::Collect(
     bool any_stale = !changed_words_.empty() || stale_.CountBits() > 0;
     const uint8_t* postings = postings_.data();
     for (; it != vocabulary.end() && StartsWith(TermText(*it), prefix); ++it) {
+        if (it->dense) {
+            bitmap.OrWith(dense_[it->postings]);
+            continue;
+        }
         const uint8_t* p = postings + it->postings;
         uint32_t record = 0;
         for (uint32_t n = 0; n < it->count; ++n) {
@@ -319,11 +336,18 @@ TExplanationResult TExplanationIndex::Search(std::string_view text, size_t row_l
     if (result.count == 0)
         return result;
 
-    // Rank: the key words that hold more typed words first, then key-word order.
+    // Rank: the key words that hold more typed words first, then key-word order. Only the
+    // records whose key word holds a typed word are ranked one by one (the key words are short,
+    // so they are few); the rest follow in key-word order, as far as rows are asked for.
+    const size_t limit = row_limit == 0 ? result.count : std::min<size_t>(row_limit, result.count);
     std::vector<zolvek::TRecordsBitmap> in_key_word(needed.size());
+    zolvek::TRecordsBitmap held;
+    held.SetSize(slots);
     for (size_t i = 0; i < needed.size(); ++i) {
         in_key_word[i].SetSize(slots);
         Collect(needed[i], true, in_key_word[i]);
+        in_key_word[i].AndWith(result.records);
+        held.OrWith(in_key_word[i]);
     }
     struct TRanked {
         uint32_t matches;
@@ -331,9 +355,8 @@ TExplanationResult TExplanationIndex::Search(std::string_view text, size_t row_l
         uint32_t record;
     };
     std::vector<TRanked> ranked;
-    ranked.reserve(result.count);
     uint32_t record = 0;
-    while (result.records.FindNext(record)) {
+    while (held.FindNext(record)) {
         uint32_t matches = 0;
         for (const auto& bitmap : in_key_word)
             matches += bitmap.GetBit(record) ? 1 : 0;
@@ -346,20 +369,78 @@ TExplanationResult TExplanationIndex::Search(std::string_view text, size_t row_l
             return a.rank < b.rank;
         return a.record < b.record;
     };
-    size_t rows = row_limit == 0 ? ranked.size() : std::min(row_limit, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + rows, ranked.end(), before);
+    const size_t rows = std::min(limit, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + ptrdiff_t(rows), ranked.end(), before);
+    result.rows.reserve(limit);
     for (size_t i = 0; i < rows; ++i) {
         result.rows.push_back(
             { ranked[i].record, std::string(KeyWord(ranked[i].record)), ranked[i].matches });
     }
+    if (result.rows.size() < limit) {
+        zolvek::TRecordsBitmap rest;
+        rest.Assign(held);
+        rest.Invert();
+        rest.AndWith(result.records);
+        std::vector<uint32_t> more;
+        FirstInKeyWordOrder(rest, limit - result.rows.size(), more);
+        for (uint32_t next : more)
+            result.rows.push_back({ next, std::string(KeyWord(next)), 0 });
+    }
     return result;
+}
+
+void TExplanationIndex::FirstInKeyWordOrder(
+    const zolvek::TRecordsBitmap& records, size_t wanted, std::vector<uint32_t>& rows) const {
+    if (wanted == 0)
+        return;
+    using TRanked = std::pair<uint32_t, uint32_t>; // rank, record
+    const uint32_t count = records.CountBits();
+    if (size_t(count) * 16 <= by_rank_.size() || count <= 4096) {
+        // Few: each is looked at once.
+        std::vector<TRanked> ranked;
+        ranked.reserve(count);
+        uint32_t record = 0;
+        while (records.FindNext(record))
+            ranked.emplace_back(records_[record].rank, record);
+        const size_t n = std::min(wanted, ranked.size());
+        std::partial_sort(ranked.begin(), ranked.begin() + ptrdiff_t(n), ranked.end());
+        for (size_t i = 0; i < n; ++i)
+            rows.push_back(ranked[i].second);
+        return;
+    }
+    // Many: the walk in the build's key-word order soon meets them. A record changed since the
+    // build has an odd rank between two of the build's and is no longer at its old place.
+    std::vector<TRanked> changed;
+    uint32_t record = 0;
+    while (stale_.FindNext(record)) {
+        if (record < records_.size() && records_[record].live && records_[record].rank % 2 == 1
+            && records.GetBit(record))
+            changed.emplace_back(records_[record].rank, record);
+    }
+    std::sort(changed.begin(), changed.end());
+    size_t next_changed = 0;
+    for (size_t i = 0; i < by_rank_.size() && rows.size() < wanted; ++i) {
+        const uint32_t rank = uint32_t(2 * (i + 1));
+        while (next_changed < changed.size() && changed[next_changed].first < rank
+            && rows.size() < wanted)
+            rows.push_back(changed[next_changed++].second);
+        if (rows.size() == wanted)
+            return;
+        const uint32_t at = by_rank_[i];
+        if (records_[at].rank == rank && records.GetBit(at))
+            rows.push_back(at);
+    }
+    while (next_changed < changed.size() && rows.size() < wanted)
+        rows.push_back(changed[next_changed++].second);
 }
 
 size_t TExplanationIndex::MemoryBytes() const {
     size_t bytes = terms_text_.capacity() + postings_.capacity() + keys_text_.capacity()
         + (vocabulary_.capacity() + key_vocabulary_.capacity()) * sizeof(TTerm)
         + records_.capacity() * sizeof(TRecordInfo) + by_rank_.capacity() * sizeof(uint32_t)
-        + stale_.AllocatedWords() * 8;
+        + stale_.AllocatedWords() * 8 + dense_.capacity() * sizeof(zolvek::TRecordsBitmap);
+    for (const zolvek::TRecordsBitmap& bitmap : dense_)
+        bytes += bitmap.AllocatedWords() * 8;
     for (const auto& [record, words] : changed_words_) {
         bytes += 64;
         for (const std::string& word : words)

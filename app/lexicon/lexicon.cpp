@@ -207,7 +207,16 @@ TLexicon::TOffer TLexicon::Offer(std::string_view typed, size_t count) {
 TExplanationResult TLexicon::SearchExplanations(std::string_view text, size_t row_limit) {
     if (!ExplanationsReady())
         return {};
-    return text_part_->explanations.Search(text, row_limit);
+    TExplanationResult result = text_part_->explanations.Search(text, row_limit);
+    result.current = !building_text_.valid() && text_part_->change_count == keys_->ChangeCount();
+    return result;
+}
+
+std::vector<uint32_t> TLexicon::RecordsWithKeyWord(std::string_view key_word) {
+    std::vector<uint32_t> records;
+    for (const TGlossaryRecord& record : keys_->Find(key_word))
+        records.push_back(record.record);
+    return records;
 }
 
 void TLexicon::KeyWordChanged(std::string_view key_word) {
