@@ -395,7 +395,7 @@ void TExplanationIndex::FirstInKeyWordOrder(
         return;
     using TRanked = std::pair<uint32_t, uint32_t>; // rank, record
     const uint32_t count = records.CountBits();
-    if (size_t(count) * 16 <= by_rank_.size() || count <= 4096) {
+    if (size_t(count) * 16 <= by_rank_.size()) {
         // Few: each is looked at once.
         std::vector<TRanked> ranked;
         ranked.reserve(count);
