@@ -131,6 +131,7 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     // meanwhile is not kept waiting for them.
     TBuildCancel check(cancel);
     const uint32_t slots = uint32_t(records_.empty() ? 0 : records_.size() - 1);
+    size_t shared = 0; // the text word that the next key-word word may share
     auto encode = [&](TBuildingTerms& terms, std::vector<TTerm>& vocabulary) {
         std::vector<std::pair<std::string_view, std::vector<uint32_t>*>> sorted;
         sorted.reserve(terms.size());
@@ -148,10 +149,18 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
             // A word that one record in eight holds takes no more room as a bitmap, which a
             // search then unites or intersects word by word.
             const bool dense = size_t(records->size()) * 8 >= slots && slots > 0;
-            TTerm term { uint32_t(terms_text_.size()), uint8_t(text.size()),
-                uint32_t(dense ? dense_.size() : postings_.size()), uint32_t(records->size()),
-                dense };
-            terms_text_.append(text);
+            // A key word's word is a word of its record's text too: its letters are kept once.
+            uint32_t offset = uint32_t(terms_text_.size());
+            if (&vocabulary == &key_vocabulary_) {
+                while (shared < vocabulary_.size() && TermText(vocabulary_[shared]) < text)
+                    ++shared;
+                if (shared < vocabulary_.size() && TermText(vocabulary_[shared]) == text)
+                    offset = vocabulary_[shared].offset;
+            }
+            TTerm term { offset, uint32_t(dense ? dense_.size() : postings_.size()),
+                uint32_t(records->size()), uint8_t(text.size()), dense };
+            if (offset == terms_text_.size())
+                terms_text_.append(text);
             if (dense) {
                 zolvek::TRecordsBitmap& bitmap = dense_.emplace_back();
                 bitmap.SetSize(slots);
@@ -188,6 +197,9 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     std::vector<std::string_view>().swap(record_words_);
     postings_.shrink_to_fit();
     terms_text_.shrink_to_fit();
+    keys_text_.shrink_to_fit();
+    records_.shrink_to_fit();
+    by_rank_.shrink_to_fit();
     stale_.SetSize(uint32_t(records_.size()));
     return finished;
 }

@@ -85,10 +85,10 @@ public:
 private:
     struct TTerm {
         uint32_t offset; // of the word in terms_text_
-        uint8_t length;
         uint32_t postings; // offset of its coded record numbers in postings_, or of its bitmap
                            // in dense_ when `dense`
         uint32_t count;
+        uint8_t length;
         bool dense;
     };
     struct TRecordInfo {

@@ -91,6 +91,14 @@ public:
     // of: the caller then reads the records itself.
     std::shared_ptr<const zolvek::TRecordsBitmap> KeyWordCandidates(std::string_view typed);
 
+    // Bytes held by each service's structures (0 for a part not in).
+    struct TMemory {
+        size_t explanations = 0; // the index of the explanations
+        size_t key_word_search = 0; // the advanced search's index of the folded key words
+        size_t did_you_mean = 0; // the key words' index of "did you mean"
+    };
+    TMemory MemoryBytes() const;
+
     // The records whose key word equals `key_word` without regard to letter case under the
     // table's collation, as the table holds them now (one seek of its key-word index).
     std::vector<uint32_t> RecordsWithKeyWord(std::string_view key_word);
