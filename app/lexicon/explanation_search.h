@@ -131,19 +131,31 @@ private:
     std::unordered_map<uint32_t, std::vector<std::string>> changed_words_; // record -> words
     std::unordered_map<uint32_t, std::vector<std::string>> changed_key_words_;
 
-    // Building only: each word's records, looked up by string_view.
+    // Building only: each word's number, looked up by string_view; the (word, record) pairs
+    // of the words of the texts and of the key words, each pair once.
     struct TViewHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const {
             return std::hash<std::string_view> {}(text);
         }
     };
-    using TBuildingTerms
-        = std::unordered_map<std::string, std::vector<uint32_t>, TViewHash, std::equal_to<>>;
-    TBuildingTerms building_;
-    TBuildingTerms building_keys_;
+    struct TBuildingPair {
+        uint32_t term;
+        uint32_t record;
+    };
+    std::unordered_map<std::string, uint32_t, TViewHash, std::equal_to<>> term_ids_;
+    std::vector<uint32_t> last_text_record_; // by word number: the last record that added it
+    std::vector<uint32_t> last_key_record_;
+    std::vector<TBuildingPair> text_pairs_;
+    std::vector<TBuildingPair> key_pairs_;
     std::string folded_; // the record being added, folded
-    std::vector<std::string_view> record_words_;
+    struct TRecentWord {
+        static constexpr size_t kMaxLength = 23;
+        uint8_t length = 0; // 0: empty
+        char text[kMaxLength] = {};
+        uint32_t id = 0;
+    };
+    std::vector<TRecentWord> recent_words_;
 };
 
 } // namespace zendo::lexicon
