@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace zendo::lexicon {
 
@@ -198,10 +199,23 @@ void TKeyWordIndex::BuildFrom(
         check.Check();
         IndexGroup(group, false);
     }
-    std::sort(deletions_.begin(), deletions_.end(), [&](const auto& a, const auto& b) {
-        check.Check();
-        return a < b;
-    });
+    // Millions of numbers: sorted by their bytes, sixteen bits a pass, from the lowest.
+    {
+        std::vector<uint64_t> spare(deletions_.size());
+        std::vector<uint32_t> counts(size_t(1) << 16);
+        for (int shift = 0; shift < 64; shift += 16) {
+            check.Check();
+            std::fill(counts.begin(), counts.end(), 0);
+            for (uint64_t value : deletions_)
+                ++counts[(value >> shift) & 0xFFFF];
+            uint32_t sum = 0;
+            for (uint32_t& count : counts)
+                sum += std::exchange(count, sum);
+            for (uint64_t value : deletions_)
+                spare[counts[(value >> shift) & 0xFFFF]++] = value;
+            deletions_.swap(spare);
+        }
+    }
     deletions_.erase(std::unique(deletions_.begin(), deletions_.end()), deletions_.end());
     deletions_.shrink_to_fit();
 }
