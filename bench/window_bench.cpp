@@ -7,7 +7,7 @@
 // The word services are measured the same way once the lexicon is in: the keystrokes after
 // which the window offers a typed word's stems or the closest key words (the offer painted over
 // the grid), Enter on an offered word (the grid on it), and the keystrokes of the search inside
-// explanations (goal: under 100 ms).
+// explanations (goal: p99 under 16 ms). At the end: the resident memory and where it goes.
 // Usage: window_bench [records] [work folder]   (the table is kept there and reused)
 #include "dictionary.h"
 
@@ -335,8 +335,8 @@ int main(int argc, char** argv) {
     Report("Stems offered", stems, 16);
     Report("\"Did you mean\" offered", did_you_mean, 16);
     Report("Enter on an offered word", choose, 16);
-    Report("Açıklamalarda Ara, start of key words", explanations_few, 100);
-    Report("Açıklamalarda Ara, words of most explanations", explanations_many, 100);
+    Report("Açıklamalarda Ara, start of key words", explanations_few, 16);
+    Report("Açıklamalarda Ara, words of most explanations", explanations_many, 16);
     std::printf("(%zu characters seen)\n", bench.seen_);
     // Where the resident memory goes, with every service ready (VmRSS of /proc/self/status; the
     // word services' structures by their own account).
