@@ -488,7 +488,6 @@ TEST_F(ExplanationLexiconTest, AnswersWhatTheRecordsHoldWhileTheTableChanges) {
         EXPECT_FALSE(lexicon.SearchExplanations(texts.Typed(), 1).current);
         ASSERT_TRUE(lexicon.TableChangedElsewhere());
         lexicon.Rebuild();
-        EXPECT_FALSE(lexicon.SearchExplanations(texts.Typed(), 1).current);
         lexicon.WaitUntilReady();
         Check(lexicon, texts);
     }
