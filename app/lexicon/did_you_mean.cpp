@@ -192,8 +192,7 @@ void TKeyWordIndex::BuildFrom(
     live_words_ = 0;
     group_prefix_.clear();
     group_members_.clear();
-    groups_by_prefix_.clear();
-    extra_groups_.clear();
+    group_of_prefix_.clear();
     deletions_.clear();
     extra_deletions_.clear();
     std::vector<std::pair<std::string, uint32_t>> sorted;
@@ -244,35 +243,16 @@ void TKeyWordIndex::BuildFrom(
     }
     deletions_.erase(std::unique(deletions_.begin(), deletions_.end()), deletions_.end());
     deletions_.shrink_to_fit();
-    // The groups of the build are found by a binary search over their prefixes, not through a
-    // hash table of a node each; groups made later go to extra_groups_.
-    groups_by_prefix_.resize(group_prefix_.size());
-    for (uint32_t group = 0; group < groups_by_prefix_.size(); ++group)
-        groups_by_prefix_[group] = group;
-    std::sort(groups_by_prefix_.begin(), groups_by_prefix_.end(), [&](uint32_t a, uint32_t b) {
-        check.Check();
-        return group_prefix_[a] < group_prefix_[b];
-    });
-    std::unordered_map<std::string, uint32_t>().swap(extra_groups_);
-    group_prefix_.shrink_to_fit();
-    group_members_.shrink_to_fit();
-}
-
-uint32_t TKeyWordIndex::FindGroup(const std::string& prefix) const {
-    auto at = std::lower_bound(groups_by_prefix_.begin(), groups_by_prefix_.end(), prefix,
-        [&](uint32_t group, const std::string& p) { return group_prefix_[group] < p; });
-    if (at != groups_by_prefix_.end() && group_prefix_[*at] == prefix)
-        return *at;
-    auto it = extra_groups_.find(prefix);
-    return it == extra_groups_.end() ? UINT32_MAX : it->second;
 }
 
 uint32_t TKeyWordIndex::GroupOf(const std::string& prefix, bool create) {
-    const uint32_t found = FindGroup(prefix);
-    if (found != UINT32_MAX || !create)
-        return found;
+    auto it = group_of_prefix_.find(prefix);
+    if (it != group_of_prefix_.end())
+        return it->second;
+    if (!create)
+        return UINT32_MAX;
     uint32_t group = uint32_t(group_members_.size());
-    extra_groups_.emplace(prefix, group);
+    group_of_prefix_.emplace(prefix, group);
     group_prefix_.push_back(prefix);
     group_members_.emplace_back();
     return group;
@@ -303,7 +283,7 @@ void TKeyWordIndex::Add(std::string_view key_word) {
         return;
     std::string folded = Fold(key_word);
     std::string prefix = GroupPrefix(key_word);
-    bool new_group = FindGroup(prefix) == UINT32_MAX;
+    bool new_group = group_of_prefix_.find(prefix) == group_of_prefix_.end();
     uint32_t group = GroupOf(prefix, true);
     for (uint32_t entry : group_members_[group]) {
         TEntry& e = entries_[entry];
@@ -344,11 +324,11 @@ void TKeyWordIndex::Remove(std::string_view key_word) {
 }
 
 size_t TKeyWordIndex::Records(std::string_view key_word) const {
-    const uint32_t group = FindGroup(GroupPrefix(key_word));
-    if (group == UINT32_MAX)
+    auto group = group_of_prefix_.find(GroupPrefix(key_word));
+    if (group == group_of_prefix_.end())
         return 0;
     std::string folded = Fold(key_word);
-    for (uint32_t entry : group_members_[group]) {
+    for (uint32_t entry : group_members_[group->second]) {
         if (Fold(Stored(entries_[entry])) == folded)
             return entries_[entry].records;
     }
@@ -431,9 +411,8 @@ size_t TKeyWordIndex::MemoryBytes() const {
         + extra_deletions_.size() * (sizeof(void*) * 2 + 8)
         + group_members_.capacity() * sizeof(std::vector<uint32_t>)
         + group_prefix_.capacity() * sizeof(std::string)
-        + groups_by_prefix_.capacity() * sizeof(uint32_t)
-        + extra_groups_.size() * (sizeof(std::string) + sizeof(void*) * 2 + 8)
-        + extra_groups_.bucket_count() * sizeof(void*);
+        + group_of_prefix_.size() * (sizeof(std::string) + sizeof(void*) * 2 + 8)
+        + group_of_prefix_.bucket_count() * sizeof(void*);
     for (const auto& members : group_members_)
         bytes += members.capacity() * sizeof(uint32_t);
     return bytes;

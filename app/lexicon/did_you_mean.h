@@ -80,10 +80,7 @@ private:
     size_t live_words_ = 0;
     std::vector<std::string> group_prefix_;
     std::vector<std::vector<uint32_t>> group_members_;
-    std::vector<uint32_t> groups_by_prefix_; // the build's groups, by prefix
-    std::unordered_map<std::string, uint32_t> extra_groups_; // groups made since
-    // The group with this prefix, or UINT32_MAX.
-    uint32_t FindGroup(const std::string& prefix) const;
+    std::unordered_map<std::string, uint32_t> group_of_prefix_;
     // (hash of a deletion << 32 | group), sorted; groups made after Build go to extra_.
     std::vector<uint64_t> deletions_;
     std::unordered_multimap<uint32_t, uint32_t> extra_deletions_;
