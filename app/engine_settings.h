@@ -1,9 +1,8 @@
 // The settings that the glossary gives the engine component before the engine starts: a record
-// cache large enough to hold the data file of a glossary of a few hundred thousand terms. The
-// advanced search no longer needs it (it reads only what the lexicon's index of the key words
-// names, or every record only until that index is in), but the search inside explanations still
-// reads every record of its answer, often most of the table: with a 4 MiB cache its keys took
-// half as long again.
+// cache for ordinary reads (the rows on show, the records a search names, the scans of the
+// word services' builds). No search mode reads every record on a key any more: the advanced
+// search takes the answer of the lexicon's index of the key words, the search inside
+// explanations the answer of its own index, unread.
 // Thread-safety: call once, on the UI thread, before any table is opened.
 #pragma once
 
@@ -15,9 +14,9 @@ class TZOLVEKEngine;
 
 namespace zendo {
 
-// 128 MiB and a million records at most; a table uses only what it holds.
-inline constexpr int32_t kRecordCacheBytes = 128 * 1024 * 1024;
-inline constexpr int32_t kRecordCacheCount = 1024 * 1024;
+// 4 MiB and 32,768 records at most; a table uses only what it holds.
+inline constexpr int32_t kRecordCacheBytes = 4 * 1024 * 1024;
+inline constexpr int32_t kRecordCacheCount = 32 * 1024;
 
 // Requires: the engine is not active yet.
 void ConfigureEngine(zolvek::TZOLVEKEngine& engine);

@@ -220,8 +220,7 @@ void Tformx::BuildTable() {
     // The design-time directory; FormShow always replaces it before opening.
     table1_->SetDatabaseName("C:\\ZENDO\\DB");
     table1_->SetFilterOptions(zolvek::foCaseInsensitive);
-    table1_->SetOnFilterRecord(
-        [this](zolvek::TDataSet& dataset, bool& accept) { Table1FilterRecord(dataset, accept); });
+    InstallFilterRecord();
     table1_->AutoDisplayLabels = false;
     table1_->CopyOnAppend = false;
     table1_anahtar_ = &table1_->AddField<zolvek::TStringField>(std::string(kKeyWordField), 175);
@@ -666,6 +665,13 @@ void Tformx::SwitchMode(QAction* item, QWidget* page, QLineEdit* box, bool filte
         // The answer of a search inside explanations goes with its mode (unfiltered, this only
         // forgets it).
         table1_->SetRecordFilter({});
+        // The record callback accepts every record outside the advanced mode. In the search
+        // inside explanations it would only make the cursor read each answer's records to hear
+        // so: that mode goes without it.
+        if (item == ss4_)
+            table1_->SetOnFilterRecord({});
+        else
+            InstallFilterRecord();
         explanations_waiting_ = false;
         table1_->First();
         table1_->SetFilter("");
@@ -812,6 +818,11 @@ void Tformx::S1XKeyDown() {
         table1_->First();
 }
 
+void Tformx::InstallFilterRecord() {
+    table1_->SetOnFilterRecord(
+        [this](zolvek::TDataSet& dataset, bool& accept) { Table1FilterRecord(dataset, accept); });
+}
+
 void Tformx::Table1FilterRecord(zolvek::TDataSet& dataset, bool& accept) {
     if (!ss1_->isChecked() || !accept)
         return;
@@ -879,15 +890,47 @@ void Tformx::SearchExplanations() {
     const lexicon::TExplanationResult result = lexicon_->SearchExplanations(typed, 1);
     // The answer is a filter of the table's own cursor, so that the grid shows it in the sort
     // order chosen, with the count, the memo and every menu working as in the other modes.
-    zolvek::TFilterDefinition answer = lexicon::RecordsFilter(result.records);
-    table1_->SetRecordFilter(std::move(answer.callback), std::move(answer.candidates));
-    if (!table1_->Filtered())
-        table1_->SetFiltered(true);
-    // The ranking picks the current record: the best match (a key word that holds the typed
-    // words before one whose explanation alone does) is highlighted and its explanation shown.
-    if (!result.rows.empty())
-        table1_->Locate(
-            kKeyWordField, std::vector<zolvek::TVariant> { result.rows.front().key_word }, 0);
+    // An answer of an index that has every change in is taken as it is: no record of it is
+    // read (the grid reads the rows it shows). Otherwise its records are read, and those that
+    // are gone drop out.
+    auto place = [&](const zolvek::TRecordsBitmap& records) {
+        zolvek::TFilterDefinition answer = lexicon::RecordsFilter(records);
+        table1_->SetRecordFilter(
+            std::move(answer.callback), std::move(answer.candidates), result.current);
+        if (!table1_->Filtered())
+            table1_->SetFiltered(true);
+    };
+    if (result.rows.empty()) {
+        place(result.records);
+    } else {
+        // The ranking picks the current record: the best match (a key word that holds the typed
+        // words before one whose explanation alone does) is highlighted and its explanation
+        // shown. It is located by its key word: the first record of the view in the sort order
+        // chosen whose key word equals it. Those are among the records whose key word equals it
+        // without regard to letter case (found by one seek), so the locate runs on them alone,
+        // and the whole answer then comes back with that record current.
+        const std::vector<zolvek::TVariant> best { result.rows.front().key_word };
+        zolvek::TRecordsBitmap same;
+        if (result.current) {
+            same.SetSize(result.records.Size());
+            for (uint32_t record : lexicon_->RecordsWithKeyWord(result.rows.front().key_word)) {
+                if (result.records.GetBit(record))
+                    same.SetBit(record);
+            }
+        }
+        uint32_t any = 0;
+        if (same.FindNext(any)) {
+            place(same);
+            const bool found = table1_->Locate(kKeyWordField, best, 0);
+            const zolvek::TBookmark at = table1_->GetBookmark();
+            place(result.records);
+            if (found)
+                table1_->GotoBookmark(at);
+        } else {
+            place(result.records);
+            table1_->Locate(kKeyWordField, best, 0);
+        }
+    }
     UpdateTitle();
     UpdateOffer(s4_, result.count > 0);
 }

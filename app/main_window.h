@@ -172,6 +172,7 @@ private:
     void S1XKeyUp();
     void S1XKeyDown();
     void Table1FilterRecord(zolvek::TDataSet& dataset, bool& accept);
+    void InstallFilterRecord(); // Table1FilterRecord as Table1's OnFilterRecord
     void SortOrder(QAction* item, const std::string& index_name);
 
     // The search inside explanations.

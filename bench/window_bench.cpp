@@ -7,7 +7,7 @@
 // The word services are measured the same way once the lexicon is in: the keystrokes after
 // which the window offers a typed word's stems or the closest key words (the offer painted over
 // the grid), Enter on an offered word (the grid on it), and the keystrokes of the search inside
-// explanations (goal: under 100 ms).
+// explanations (goal: p99 under 16 ms). At the end: the resident memory and where it goes.
 // Usage: window_bench [records] [work folder]   (the table is kept there and reused)
 #include "dictionary.h"
 
@@ -137,6 +137,16 @@ private:
     zendo::Tformx& window_;
 };
 
+size_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            return size_t(std::stoull(line.substr(6))) * 1024;
+    }
+    return 0;
+}
+
 void Report(const char* name, Stats& stats, double goal) {
     // Padded by characters, not bytes: the names hold Turkish letters.
     const QByteArray padded = QString::fromUtf8(name).leftJustified(46).toUtf8();
@@ -167,8 +177,10 @@ int main(int argc, char** argv) {
     zendo::Tformx window(QString::fromStdString(work));
     window.show();
     QCoreApplication::processEvents();
-    std::printf("window open with %s in %.1f ms\n", window.windowTitle().toUtf8().constData(),
-        std::chrono::duration<double, std::milli>(Clock::now() - open_started).count());
+    std::printf("window open with %s in %.1f ms, resident %.0f MB\n",
+        window.windowTitle().toUtf8().constData(),
+        std::chrono::duration<double, std::milli>(Clock::now() - open_started).count(),
+        double(ResidentBytes()) / 1e6);
 
     // The lexicon builds on two workers as the table opens: wait, so that they do not compete
     // with the keystrokes measured.
@@ -323,9 +335,27 @@ int main(int argc, char** argv) {
     Report("Stems offered", stems, 16);
     Report("\"Did you mean\" offered", did_you_mean, 16);
     Report("Enter on an offered word", choose, 16);
-    Report("Açıklamalarda Ara, start of key words", explanations_few, 100);
-    Report("Açıklamalarda Ara, words of most explanations", explanations_many, 100);
+    Report("Açıklamalarda Ara, start of key words", explanations_few, 16);
+    Report("Açıklamalarda Ara, words of most explanations", explanations_many, 16);
     std::printf("(%zu characters seen)\n", bench.seen_);
+    // Where the resident memory goes, with every service ready (VmRSS of /proc/self/status; the
+    // word services' structures by their own account).
+    const zendo::lexicon::TLexicon::TMemory services = lexicon->MemoryBytes();
+    const zolvek::TZOLVEKEngine& engine = zolvek::TZOLVEKEngine::Engine();
+    const double mb = 1e6;
+    const double resident = double(ResidentBytes());
+    const double caches = double(engine.MaxTableDataBufferSize())
+        + double(engine.MaxTableIndexBufferSize()) + double(engine.MaxTableBlobBufferSize());
+    const double structures
+        = double(services.explanations + services.key_word_search + services.did_you_mean);
+    std::printf("resident memory with every service ready: %.0f MB = caches at most %.1f MB "
+                "(records %.1f, index pages %.2f, BLOB blocks %.2f) + word services %.1f MB "
+                "(explanations %.1f, advanced search %.1f, did you mean %.1f) + the rest %.0f MB "
+                "(Qt, the hunspell dictionary of the stems, code, free heap)\n",
+        resident / mb, caches / mb, double(engine.MaxTableDataBufferSize()) / mb,
+        double(engine.MaxTableIndexBufferSize()) / mb, double(engine.MaxTableBlobBufferSize()) / mb,
+        structures / mb, double(services.explanations) / mb, double(services.key_word_search) / mb,
+        double(services.did_you_mean) / mb, (resident - caches - structures) / mb);
     window.close();
     return 0;
 }

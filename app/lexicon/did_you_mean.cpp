@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 namespace zendo::lexicon {
 
@@ -133,6 +134,31 @@ std::vector<std::string> Deletions(const std::string& text) {
     return out;
 }
 
+// The hash of each string that deleting at most two letters makes of `text`, a string made in
+// two ways twice (the index drops repeated pairs): for building, without a string each.
+template <typename Visit> void ForEachDeletionHash(std::string_view text, Visit&& visit) {
+    static_assert(kMaxDeletions == 2);
+    std::array<char, kPrefixLength + 1> buffer {};
+    const size_t n = std::min(text.size(), buffer.size());
+    visit(Hash(text.substr(0, n)));
+    for (size_t i = 0; i < n; ++i) {
+        size_t length = 0;
+        for (size_t k = 0; k < n; ++k) {
+            if (k != i)
+                buffer[length++] = text[k];
+        }
+        visit(Hash(std::string_view(buffer.data(), length)));
+        for (size_t j = i + 1; j < n; ++j) {
+            length = 0;
+            for (size_t k = 0; k < n; ++k) {
+                if (k != i && k != j)
+                    buffer[length++] = text[k];
+            }
+            visit(Hash(std::string_view(buffer.data(), length)));
+        }
+    }
+}
+
 std::string GroupPrefix(std::string_view key_word) {
     return Skeleton(key_word.substr(0, std::min(key_word.size(), kPrefixLength)));
 }
@@ -198,10 +224,23 @@ void TKeyWordIndex::BuildFrom(
         check.Check();
         IndexGroup(group, false);
     }
-    std::sort(deletions_.begin(), deletions_.end(), [&](const auto& a, const auto& b) {
-        check.Check();
-        return a < b;
-    });
+    // Millions of numbers: sorted by their bytes, sixteen bits a pass, from the lowest.
+    {
+        std::vector<uint64_t> spare(deletions_.size());
+        std::vector<uint32_t> counts(size_t(1) << 16);
+        for (int shift = 0; shift < 64; shift += 16) {
+            check.Check();
+            std::fill(counts.begin(), counts.end(), 0);
+            for (uint64_t value : deletions_)
+                ++counts[(value >> shift) & 0xFFFF];
+            uint32_t sum = 0;
+            for (uint32_t& count : counts)
+                sum += std::exchange(count, sum);
+            for (uint64_t value : deletions_)
+                spare[counts[(value >> shift) & 0xFFFF]++] = value;
+            deletions_.swap(spare);
+        }
+    }
     deletions_.erase(std::unique(deletions_.begin(), deletions_.end()), deletions_.end());
     deletions_.shrink_to_fit();
 }
@@ -220,13 +259,23 @@ uint32_t TKeyWordIndex::GroupOf(const std::string& prefix, bool create) {
 }
 
 void TKeyWordIndex::IndexGroup(uint32_t group, bool into_extra) {
-    for (const std::string& deletion : Deletions(group_prefix_[group])) {
-        uint32_t hash = Hash(deletion);
+    const std::string& prefix = group_prefix_[group];
+    if (prefix.size() > kPrefixLength + 1) {
+        // Longer than a prefix can be (the skeleton of kPrefixLength letters): each string.
+        for (const std::string& deletion : Deletions(prefix)) {
+            if (into_extra)
+                extra_deletions_.emplace(Hash(deletion), group);
+            else
+                deletions_.push_back(uint64_t(Hash(deletion)) << 32 | group);
+        }
+        return;
+    }
+    ForEachDeletionHash(prefix, [&](uint32_t hash) {
         if (into_extra)
             extra_deletions_.emplace(hash, group);
         else
             deletions_.push_back(uint64_t(hash) << 32 | group);
-    }
+    });
 }
 
 void TKeyWordIndex::Add(std::string_view key_word) {

@@ -5,6 +5,7 @@
 #include "db/base/locale.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace zendo::lexicon {
@@ -62,6 +63,7 @@ zolvek::TFilterDefinition RecordsFilter(const zolvek::TRecordsBitmap& records) {
 
 void TExplanationIndex::BeginBuild() {
     *this = TExplanationIndex();
+    recent_words_.assign(1024, TRecentWord {});
 }
 
 TExplanationIndex::TRecordInfo& TExplanationIndex::Info(uint32_t record) {
@@ -96,85 +98,154 @@ void TExplanationIndex::AddRecord(
     info.live = true;
     by_rank_.push_back(record);
     info.rank = uint32_t(2 * by_rank_.size());
-    // Fold the texts, cut them into words; a word repeated in the record is its list's last.
-    auto add_words = [&](TBuildingTerms& terms) {
-        for (std::string_view word : record_words_) {
-            auto it = terms.find(word);
-            if (it == terms.end())
-                it = terms.emplace(std::string(word), std::vector<uint32_t>()).first;
-            if (it->second.empty() || it->second.back() != record)
-                it->second.push_back(record);
-        }
-    };
-    auto cut = [&](std::string_view text) {
-        ForEachWord(text, [&](size_t start, size_t length) {
-            record_words_.push_back(text.substr(start, std::min(length, kMaxWordLength)));
-        });
-    };
+    // Fold the texts, cut them into words, and note each word's number (a word met for the
+    // first time gets the next) with the record, once per record: the postings are sorted out
+    // at the end, in one pass over these pairs.
     folded_.assign(key_word);
     folded_ += ' ';
     folded_.append(explanation);
     const std::array<char, 256>& fold = FoldTable();
     for (char& c : folded_)
         c = fold[uint8_t(c)];
-    std::string_view key_text = std::string_view(folded_).substr(0, key_word.size());
-    record_words_.clear();
-    cut(folded_);
-    add_words(building_);
-    record_words_.clear();
-    cut(key_text);
-    add_words(building_keys_);
+    const size_t key_length = key_word.size();
+    std::string_view text(folded_);
+    ForEachWord(text, [&](size_t start, size_t length) {
+        std::string_view word = text.substr(start, std::min(length, kMaxWordLength));
+        // The common words come again and again: a small table of the words met lately
+        // answers most of them before the hash table is asked.
+        TRecentWord* recent = nullptr;
+        if (word.size() <= TRecentWord::kMaxLength) {
+            const size_t slot = (word.size() * 131 + uint8_t(word.front()) * 31
+                                    + uint8_t(word.back()) * 7 + uint8_t(word[word.size() / 2]))
+                % recent_words_.size();
+            recent = &recent_words_[slot];
+        }
+        uint32_t id = 0;
+        if (recent != nullptr && recent->length == word.size()
+            && std::memcmp(recent->text, word.data(), word.size()) == 0) {
+            id = recent->id;
+        } else {
+            auto it = term_ids_.find(word);
+            if (it == term_ids_.end()) {
+                it = term_ids_.emplace(std::string(word), uint32_t(term_ids_.size())).first;
+                last_text_record_.push_back(0);
+                last_key_record_.push_back(0);
+            }
+            id = it->second;
+            if (recent != nullptr) {
+                recent->length = uint8_t(word.size());
+                std::memcpy(recent->text, word.data(), word.size());
+                recent->id = id;
+            }
+        }
+        if (last_text_record_[id] != record) {
+            last_text_record_[id] = record;
+            text_pairs_.push_back({ id, record });
+        }
+        // A word of the key word (the words before the blank that follows it).
+        if (start + length <= key_length && last_key_record_[id] != record) {
+            last_key_record_[id] = record;
+            key_pairs_.push_back({ id, record });
+        }
+    });
 }
 
 bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     // The sorts and the packing of a large glossary take seconds: a window that closes
     // meanwhile is not kept waiting for them.
     TBuildCancel check(cancel);
-    auto encode = [&](TBuildingTerms& terms, std::vector<TTerm>& vocabulary) {
-        std::vector<std::pair<std::string_view, std::vector<uint32_t>*>> sorted;
-        sorted.reserve(terms.size());
-        for (auto& [text, records] : terms)
-            sorted.emplace_back(text, &records);
-        std::sort(sorted.begin(), sorted.end(), [&](const auto& a, const auto& b) {
-            check.Check();
-            return a < b;
-        });
-        vocabulary.reserve(sorted.size());
-        for (auto& [text, records] : sorted) {
-            check.Check();
-            std::sort(records->begin(), records->end());
-            records->erase(std::unique(records->begin(), records->end()), records->end());
-            TTerm term { uint32_t(terms_text_.size()), uint8_t(text.size()),
-                uint32_t(postings_.size()), uint32_t(records->size()) };
-            terms_text_.append(text);
-            uint32_t previous = 0;
-            for (uint32_t record : *records) {
-                AppendVarint(postings_, record - previous);
-                previous = record;
-            }
-            vocabulary.push_back(term);
-            std::vector<uint32_t>().swap(*records);
-        }
-        terms.clear();
-    };
+    const uint32_t slots = uint32_t(records_.empty() ? 0 : records_.size() - 1);
+    const uint32_t term_count = uint32_t(term_ids_.size());
     bool finished = true;
     try {
-        encode(building_, vocabulary_);
-        encode(building_keys_, key_vocabulary_);
+        std::vector<std::string_view> text_of(term_count);
+        for (const auto& [text, id] : term_ids_)
+            text_of[id] = text;
+        std::vector<uint32_t> order(term_count);
+        for (uint32_t id = 0; id < term_count; ++id)
+            order[id] = id;
+        std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+            check.Check();
+            return text_of[a] < text_of[b];
+        });
+        std::vector<uint32_t> text_offset(term_count, 0);
+        auto encode = [&](std::vector<TBuildingPair>& pairs, std::vector<TTerm>& vocabulary,
+                          bool key_words) {
+            // The records of each word, word by word in the order they were added.
+            std::vector<uint32_t> first(size_t(term_count) + 1, 0);
+            for (const TBuildingPair& pair : pairs)
+                ++first[size_t(pair.term) + 1];
+            for (uint32_t id = 0; id < term_count; ++id)
+                first[size_t(id) + 1] += first[id];
+            std::vector<uint32_t> records(pairs.size());
+            {
+                std::vector<uint32_t> next(first.begin(), first.end() - 1);
+                for (const TBuildingPair& pair : pairs) {
+                    check.Check();
+                    records[next[pair.term]++] = pair.record;
+                }
+            }
+            std::vector<TBuildingPair>().swap(pairs);
+            for (uint32_t id : order) {
+                check.Check();
+                const auto begin = records.begin() + ptrdiff_t(first[id]);
+                const auto end = records.begin() + ptrdiff_t(first[size_t(id) + 1]);
+                if (begin == end)
+                    continue;
+                const uint32_t count = uint32_t(end - begin);
+                // A word that one record in eight holds takes no more room as a bitmap, which
+                // a search then unites or intersects word by word.
+                const bool dense = size_t(count) * 8 >= slots && slots > 0;
+                // A key word's word is a word of its record's text too: its letters are kept
+                // once.
+                if (!key_words) {
+                    text_offset[id] = uint32_t(terms_text_.size());
+                    terms_text_.append(text_of[id]);
+                }
+                vocabulary.push_back(
+                    { text_offset[id], uint32_t(dense ? dense_.size() : postings_.size()), count,
+                        uint8_t(text_of[id].size()), dense });
+                if (dense) {
+                    zolvek::TRecordsBitmap& bitmap = dense_.emplace_back();
+                    bitmap.SetSize(slots);
+                    for (auto it = begin; it != end; ++it)
+                        bitmap.SetBit(*it);
+                } else {
+                    std::sort(begin, end);
+                    uint32_t previous = 0;
+                    for (auto it = begin; it != end; ++it) {
+                        AppendVarint(postings_, *it - previous);
+                        previous = *it;
+                    }
+                }
+            }
+        };
+        vocabulary_.reserve(term_count);
+        encode(text_pairs_, vocabulary_, false);
+        encode(key_pairs_, key_vocabulary_, true);
     } catch (const TBuildCancelled&) {
         // Half an index answers wrongly: none answers nothing.
         finished = false;
         std::vector<TTerm>().swap(vocabulary_);
         std::vector<TTerm>().swap(key_vocabulary_);
         std::vector<uint8_t>().swap(postings_);
+        std::vector<zolvek::TRecordsBitmap>().swap(dense_);
         std::string().swap(terms_text_);
     }
-    building_ = {};
-    building_keys_ = {};
+    term_ids_ = {};
+    std::vector<TRecentWord>().swap(recent_words_);
+    std::vector<uint32_t>().swap(last_text_record_);
+    std::vector<uint32_t>().swap(last_key_record_);
+    std::vector<TBuildingPair>().swap(text_pairs_);
+    std::vector<TBuildingPair>().swap(key_pairs_);
     std::string().swap(folded_);
-    std::vector<std::string_view>().swap(record_words_);
     postings_.shrink_to_fit();
     terms_text_.shrink_to_fit();
+    vocabulary_.shrink_to_fit();
+    key_vocabulary_.shrink_to_fit();
+    keys_text_.shrink_to_fit();
+    records_.shrink_to_fit();
+    by_rank_.shrink_to_fit();
     stale_.SetSize(uint32_t(records_.size()));
     return finished;
 }
@@ -251,6 +322,10 @@ void TExplanationIndex::Collect(
     bool any_stale = !changed_words_.empty() || stale_.CountBits() > 0;
     const uint8_t* postings = postings_.data();
     for (; it != vocabulary.end() && StartsWith(TermText(*it), prefix); ++it) {
+        if (it->dense) {
+            bitmap.OrWith(dense_[it->postings]);
+            continue;
+        }
         const uint8_t* p = postings + it->postings;
         uint32_t record = 0;
         for (uint32_t n = 0; n < it->count; ++n) {
@@ -319,11 +394,18 @@ TExplanationResult TExplanationIndex::Search(std::string_view text, size_t row_l
     if (result.count == 0)
         return result;
 
-    // Rank: the key words that hold more typed words first, then key-word order.
+    // Rank: the key words that hold more typed words first, then key-word order. Only the
+    // records whose key word holds a typed word are ranked one by one (the key words are short,
+    // so they are few); the rest follow in key-word order, as far as rows are asked for.
+    const size_t limit = row_limit == 0 ? result.count : std::min<size_t>(row_limit, result.count);
     std::vector<zolvek::TRecordsBitmap> in_key_word(needed.size());
+    zolvek::TRecordsBitmap held;
+    held.SetSize(slots);
     for (size_t i = 0; i < needed.size(); ++i) {
         in_key_word[i].SetSize(slots);
         Collect(needed[i], true, in_key_word[i]);
+        in_key_word[i].AndWith(result.records);
+        held.OrWith(in_key_word[i]);
     }
     struct TRanked {
         uint32_t matches;
@@ -331,9 +413,8 @@ TExplanationResult TExplanationIndex::Search(std::string_view text, size_t row_l
         uint32_t record;
     };
     std::vector<TRanked> ranked;
-    ranked.reserve(result.count);
     uint32_t record = 0;
-    while (result.records.FindNext(record)) {
+    while (held.FindNext(record)) {
         uint32_t matches = 0;
         for (const auto& bitmap : in_key_word)
             matches += bitmap.GetBit(record) ? 1 : 0;
@@ -346,20 +427,78 @@ TExplanationResult TExplanationIndex::Search(std::string_view text, size_t row_l
             return a.rank < b.rank;
         return a.record < b.record;
     };
-    size_t rows = row_limit == 0 ? ranked.size() : std::min(row_limit, ranked.size());
-    std::partial_sort(ranked.begin(), ranked.begin() + rows, ranked.end(), before);
+    const size_t rows = std::min(limit, ranked.size());
+    std::partial_sort(ranked.begin(), ranked.begin() + ptrdiff_t(rows), ranked.end(), before);
+    result.rows.reserve(limit);
     for (size_t i = 0; i < rows; ++i) {
         result.rows.push_back(
             { ranked[i].record, std::string(KeyWord(ranked[i].record)), ranked[i].matches });
     }
+    if (result.rows.size() < limit) {
+        zolvek::TRecordsBitmap rest;
+        rest.Assign(held);
+        rest.Invert();
+        rest.AndWith(result.records);
+        std::vector<uint32_t> more;
+        FirstInKeyWordOrder(rest, limit - result.rows.size(), more);
+        for (uint32_t next : more)
+            result.rows.push_back({ next, std::string(KeyWord(next)), 0 });
+    }
     return result;
+}
+
+void TExplanationIndex::FirstInKeyWordOrder(
+    const zolvek::TRecordsBitmap& records, size_t wanted, std::vector<uint32_t>& rows) const {
+    if (wanted == 0)
+        return;
+    using TRanked = std::pair<uint32_t, uint32_t>; // rank, record
+    const uint32_t count = records.CountBits();
+    if (size_t(count) * 16 <= by_rank_.size()) {
+        // Few: each is looked at once.
+        std::vector<TRanked> ranked;
+        ranked.reserve(count);
+        uint32_t record = 0;
+        while (records.FindNext(record))
+            ranked.emplace_back(records_[record].rank, record);
+        const size_t n = std::min(wanted, ranked.size());
+        std::partial_sort(ranked.begin(), ranked.begin() + ptrdiff_t(n), ranked.end());
+        for (size_t i = 0; i < n; ++i)
+            rows.push_back(ranked[i].second);
+        return;
+    }
+    // Many: the walk in the build's key-word order soon meets them. A record changed since the
+    // build has an odd rank between two of the build's and is no longer at its old place.
+    std::vector<TRanked> changed;
+    uint32_t record = 0;
+    while (stale_.FindNext(record)) {
+        if (record < records_.size() && records_[record].live && records_[record].rank % 2 == 1
+            && records.GetBit(record))
+            changed.emplace_back(records_[record].rank, record);
+    }
+    std::sort(changed.begin(), changed.end());
+    size_t next_changed = 0;
+    for (size_t i = 0; i < by_rank_.size() && rows.size() < wanted; ++i) {
+        const uint32_t rank = uint32_t(2 * (i + 1));
+        while (next_changed < changed.size() && changed[next_changed].first < rank
+            && rows.size() < wanted)
+            rows.push_back(changed[next_changed++].second);
+        if (rows.size() == wanted)
+            return;
+        const uint32_t at = by_rank_[i];
+        if (records_[at].rank == rank && records.GetBit(at))
+            rows.push_back(at);
+    }
+    while (next_changed < changed.size() && rows.size() < wanted)
+        rows.push_back(changed[next_changed++].second);
 }
 
 size_t TExplanationIndex::MemoryBytes() const {
     size_t bytes = terms_text_.capacity() + postings_.capacity() + keys_text_.capacity()
         + (vocabulary_.capacity() + key_vocabulary_.capacity()) * sizeof(TTerm)
         + records_.capacity() * sizeof(TRecordInfo) + by_rank_.capacity() * sizeof(uint32_t)
-        + stale_.AllocatedWords() * 8;
+        + stale_.AllocatedWords() * 8 + dense_.capacity() * sizeof(zolvek::TRecordsBitmap);
+    for (const zolvek::TRecordsBitmap& bitmap : dense_)
+        bytes += bitmap.AllocatedWords() * 8;
     for (const auto& [record, words] : changed_words_) {
         bytes += 64;
         for (const std::string& word : words)

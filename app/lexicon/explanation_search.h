@@ -9,9 +9,14 @@
 // matches "kitapları"): Turkish adds its endings, and the last word is often half typed. A
 // record matches when each typed word occurs in its explanation or in its key word.
 //
-// Storage: the vocabulary sorted, each word with its record numbers delta-coded as varints; the
-// changes since the build in small side tables (records whose indexed words are stale, and the
-// words of their present versions), which a rebuild folds in.
+// Storage: the vocabulary sorted, each word with its record numbers either delta-coded as
+// varints or, for a word that at least one record in eight holds, as a bitmap (which is then no
+// larger); the changes since the build in small side tables (records whose indexed words are
+// stale, and the words of their present versions), which a rebuild folds in.
+// Cost of a search: the union of the posting lists of the words each typed word begins (whole
+// bitmap words for the common ones), an intersection and a bit count; the first rows come from
+// the records whose key word holds a typed word and, when those are too few, from a walk in
+// key-word order that stops at the last row asked for. No list of all matching records is made.
 // Thread-safety: none; built on any thread (BeginBuild .. EndBuild), then used by one thread at a
 // time.
 #pragma once
@@ -42,6 +47,9 @@ struct TExplanationResult {
     zolvek::TRecordsBitmap records; // every matching record number
     uint32_t count = 0;
     std::vector<TExplanationHit> rows; // the first rows, ranked
+    // The index had taken in every change of the table when it answered (set by TLexicon): the
+    // records are then exactly those that hold the words now, and need not be read again.
+    bool current = false;
 };
 
 // A record-callback filter for a cursor on the glossary that accepts exactly these records (a
@@ -77,9 +85,11 @@ public:
 private:
     struct TTerm {
         uint32_t offset; // of the word in terms_text_
-        uint8_t length;
-        uint32_t postings; // offset of its coded record numbers in postings_
+        uint32_t postings; // offset of its coded record numbers in postings_, or of its bitmap
+                           // in dense_ when `dense`
         uint32_t count;
+        uint8_t length;
+        bool dense;
     };
     struct TRecordInfo {
         uint32_t key_offset = 0; // in keys_text_
@@ -98,6 +108,10 @@ private:
     // `key_words`), then the changed records' words, into `bitmap`.
     void Collect(const std::string& prefix, bool key_words, zolvek::TRecordsBitmap& bitmap) const;
     uint32_t RankOf(std::string_view key_word, uint32_t locale_id) const;
+    // Appends to `rows` up to `wanted` records of `records` in key-word order (rank, then record
+    // number), stopping there.
+    void FirstInKeyWordOrder(
+        const zolvek::TRecordsBitmap& records, size_t wanted, std::vector<uint32_t>& rows) const;
     void RemoveChanged(uint32_t record);
 
     // The built index: terms sorted; text words and key-word words separately.
@@ -105,6 +119,7 @@ private:
     std::vector<TTerm> vocabulary_;
     std::vector<TTerm> key_vocabulary_;
     std::vector<uint8_t> postings_;
+    std::vector<zolvek::TRecordsBitmap> dense_;
 
     std::string keys_text_;
     std::vector<TRecordInfo> records_; // by record number
@@ -116,19 +131,31 @@ private:
     std::unordered_map<uint32_t, std::vector<std::string>> changed_words_; // record -> words
     std::unordered_map<uint32_t, std::vector<std::string>> changed_key_words_;
 
-    // Building only: each word's records, looked up by string_view.
+    // Building only: each word's number, looked up by string_view; the (word, record) pairs
+    // of the words of the texts and of the key words, each pair once.
     struct TViewHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const {
             return std::hash<std::string_view> {}(text);
         }
     };
-    using TBuildingTerms
-        = std::unordered_map<std::string, std::vector<uint32_t>, TViewHash, std::equal_to<>>;
-    TBuildingTerms building_;
-    TBuildingTerms building_keys_;
+    struct TBuildingPair {
+        uint32_t term;
+        uint32_t record;
+    };
+    std::unordered_map<std::string, uint32_t, TViewHash, std::equal_to<>> term_ids_;
+    std::vector<uint32_t> last_text_record_; // by word number: the last record that added it
+    std::vector<uint32_t> last_key_record_;
+    std::vector<TBuildingPair> text_pairs_;
+    std::vector<TBuildingPair> key_pairs_;
     std::string folded_; // the record being added, folded
-    std::vector<std::string_view> record_words_;
+    struct TRecentWord {
+        static constexpr size_t kMaxLength = 23;
+        uint8_t length = 0; // 0: empty
+        char text[kMaxLength] = {};
+        uint32_t id = 0;
+    };
+    std::vector<TRecentWord> recent_words_;
 };
 
 } // namespace zendo::lexicon

@@ -7,11 +7,22 @@
 
 #include <algorithm>
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <stdexcept>
 
 namespace zendo::lexicon {
 
 namespace {
+
+// The builds free what they held meanwhile (the words of every record, the key words' list) in
+// the workers' heaps, where it would stay resident: it goes back to the system.
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
 
 template <typename T> bool Finished(const std::future<T>& future) {
     return future.valid() && future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
@@ -131,6 +142,7 @@ void TLexicon::TakeIn() {
             }
             if (!pending.empty())
                 key_part_->change_count = keys_->ChangeCount();
+            ReturnFreedMemory();
         }
     }
     if (Finished(building_text_)) {
@@ -149,6 +161,7 @@ void TLexicon::TakeIn() {
                 ApplyToText(key_word);
             if (!pending.empty())
                 text_part_->change_count = keys_->ChangeCount();
+            ReturnFreedMemory();
         }
     }
 }
@@ -207,7 +220,27 @@ TLexicon::TOffer TLexicon::Offer(std::string_view typed, size_t count) {
 TExplanationResult TLexicon::SearchExplanations(std::string_view text, size_t row_limit) {
     if (!ExplanationsReady())
         return {};
-    return text_part_->explanations.Search(text, row_limit);
+    TExplanationResult result = text_part_->explanations.Search(text, row_limit);
+    result.current = !building_text_.valid() && text_part_->change_count == keys_->ChangeCount();
+    return result;
+}
+
+TLexicon::TMemory TLexicon::MemoryBytes() const {
+    TMemory memory;
+    if (text_part_ != nullptr)
+        memory.explanations = text_part_->explanations.MemoryBytes();
+    if (key_part_ != nullptr) {
+        memory.key_word_search = key_part_->key_search.MemoryBytes();
+        memory.did_you_mean = key_part_->key_words.MemoryBytes();
+    }
+    return memory;
+}
+
+std::vector<uint32_t> TLexicon::RecordsWithKeyWord(std::string_view key_word) {
+    std::vector<uint32_t> records;
+    for (const TGlossaryRecord& record : keys_->Find(key_word))
+        records.push_back(record.record);
+    return records;
 }
 
 void TLexicon::KeyWordChanged(std::string_view key_word) {

@@ -81,7 +81,8 @@ public:
     };
     TOffer Offer(std::string_view typed, size_t count = 5);
     // The records whose key word or explanation holds every typed word, first rows ranked
-    // (see explanation_search.h).
+    // (see explanation_search.h). `current` tells whether the index had every change of the
+    // table in (no rebuild running, no change elsewhere since).
     TExplanationResult SearchExplanations(std::string_view text, size_t row_limit = 20);
 
     // The records whose key word "Sadece Benzerleri Göster (Gelişmiş)" accepts for `typed`
@@ -89,6 +90,18 @@ public:
     // while it is being built again, or when the table changed since in a way it was not told
     // of: the caller then reads the records itself.
     std::shared_ptr<const zolvek::TRecordsBitmap> KeyWordCandidates(std::string_view typed);
+
+    // Bytes held by each service's structures (0 for a part not in).
+    struct TMemory {
+        size_t explanations = 0; // the index of the explanations
+        size_t key_word_search = 0; // the advanced search's index of the folded key words
+        size_t did_you_mean = 0; // the key words' index of "did you mean"
+    };
+    TMemory MemoryBytes() const;
+
+    // The records whose key word equals `key_word` without regard to letter case under the
+    // table's collation, as the table holds them now (one seek of its key-word index).
+    std::vector<uint32_t> RecordsWithKeyWord(std::string_view key_word);
 
     // After the window added, corrected or deleted a record with this key word (for a changed
     // key word: call it with the old and with the new one): the records that hold it are read

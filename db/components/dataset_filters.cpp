@@ -51,6 +51,12 @@ TFilter* TZOLVEKDataSet::BuildRecordFilter() {
     TFilterDefinition definition;
     definition.callback = record_filter_;
     definition.candidates = record_candidates_;
+    // An exact answer holds for the moment it was found: the filter made now takes it unread;
+    // one made again later (Filtered switched off and on) reads the candidates.
+    if (std::exchange(record_candidates_exact_, false) && definition.candidates != nullptr) {
+        definition.candidates_first_evaluation_only = true;
+        definition.candidates_are_answer = true;
+    }
     definition.dataset = this;
     definition.estimate = true;
     return cursor_->CreateFilter(std::move(definition));
@@ -171,17 +177,19 @@ void TZOLVEKDataSet::SetOnFilterRecord(TFilterRecordEvent handler) {
 }
 
 void TZOLVEKDataSet::SetRecordFilter(
-    TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates) {
+    TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates, bool exact) {
     if (!callback)
         candidates.reset();
     if (!Active() || !Filtered()) {
         record_filter_ = std::move(callback);
         record_candidates_ = std::move(candidates);
+        record_candidates_exact_ = exact && record_candidates_ != nullptr;
         return;
     }
     CheckBrowseMode();
     record_filter_ = std::move(callback);
     record_candidates_ = std::move(candidates);
+    record_candidates_exact_ = exact && record_candidates_ != nullptr;
     PlaceFilter(record_filter_slot_, BuildRecordFilter());
     First();
 }

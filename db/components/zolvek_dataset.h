@@ -138,9 +138,12 @@ public:
     // dataset is open and filtered a new one leaves any edit, replaces the old one in the
     // cursor and moves to the first record; otherwise it is only stored. An empty callback
     // removes it. `candidates`, when given, are all the records the callback can accept: only
-    // they are read when the filter is evaluated.
-    void SetRecordFilter(
-        TFilterCallback callback, std::shared_ptr<const TRecordsBitmap> candidates = {});
+    // they are read when the filter is evaluated. `exact`: they are exactly the records the
+    // callback accepts at this moment (an answer found elsewhere), and the filter's first
+    // evaluation takes them without reading a record; later evaluations (after the table
+    // changed) read the records and ask the callback.
+    void SetRecordFilter(TFilterCallback callback,
+        std::shared_ptr<const TRecordsBitmap> candidates = {}, bool exact = false);
     bool HasRecordFilter() const { return bool(record_filter_); }
     // The records that OnFilterRecord can accept at this moment (an answer known elsewhere): the
     // next callback filter made (when Filtered is switched on) reads only them in its first
@@ -294,6 +297,7 @@ private:
     TFilter* record_filter_slot_ = nullptr;
     TFilterCallback record_filter_;
     std::shared_ptr<const TRecordsBitmap> record_candidates_;
+    bool record_candidates_exact_ = false; // for the next record filter made only
     std::shared_ptr<const TRecordsBitmap> callback_candidates_;
     bool callback_candidates_exact_ = false;
     // The filters are in force for one find while Filtered is false.

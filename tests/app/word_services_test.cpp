@@ -83,6 +83,7 @@ private slots:
     void arrowsAndAClickChoose();
     void offerArrivesWhenTheLexiconIsIn();
     void searchesInsideExplanations();
+    void theBestRowIsCurrentAsALocateOfItsKeyWordMakesIt();
     void ctrlFAndTheWayBack();
     void lookUpSearchesInTheActiveMode();
     void followsTheWindowsChangesAndOthers();
@@ -312,6 +313,43 @@ void WordServicesTest::searchesInsideExplanations() {
     w.Esc(s4);
     w.Type(s4, QStringLiteral(";"));
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [9]"));
+}
+
+// The current record of "Açıklamalarda Ara" is the first record of the view, in the sort order
+// chosen, whose key word equals the best row's (a locate over the whole answer, as the window
+// always did it); key words the collation holds equal (â and a), equal but for letter case, or
+// repeated, in an order where the best-ranked record is not the first of them.
+void WordServicesTest::theBestRowIsCurrentAsALocateOfItsKeyWordMakesIt() {
+    const Terms terms = {
+        { QStringLiteral("defter"), QStringLiteral("Kalem ile yazılır.") },
+        { QStringLiteral("kâlem"), QStringLiteral("Eski yazım; kalem.") },
+        { QStringLiteral("Kalem"), QStringLiteral("Büyük harfle kalem.") },
+        { QStringLiteral("kalem"), QStringLiteral("Yazı aracı.") },
+        { QStringLiteral("kalem"), QStringLiteral("İkinci kalem; yazı.") },
+        { QStringLiteral("kalemtıraş"), QStringLiteral("Kalem açar.") },
+        { QStringLiteral("yazı"), QStringLiteral("Kalemle yazılan.") },
+    };
+    GlossaryDir glossary(terms);
+    ReadyWindow w(glossary.Path());
+    w.Mode("SS4");
+    QLineEdit* s4 = w.Box("S4");
+    zolvek::TZOLVEKTable& table = w.window.Table1();
+    for (const char* order : { "OrijinalSralama1", "AdanZyeSralama1", "HarfGrubunaGre1" }) {
+        w.Find<QAction>(order)->trigger();
+        for (const QString& typed : { QStringLiteral("kalem"), QStringLiteral("KALEM yazı"),
+                 QStringLiteral("kâlem"), QStringLiteral("yazı"), QStringLiteral("k") }) {
+            w.Esc(s4);
+            w.Type(s4, typed);
+            const lexicon::TExplanationResult result
+                = w.window.Lexicon()->SearchExplanations(Cp(typed), 1);
+            QVERIFY(!result.rows.empty());
+            QCOMPARE(w.Title(), QStringLiteral("ZENDO [%1]").arg(result.count));
+            const zolvek::TBookmark shown = table.GetBookmark();
+            QVERIFY(table.Locate(
+                "ANAHTAR", std::vector<zolvek::TVariant> { result.rows.front().key_word }, 0));
+            QCOMPARE(table.CompareBookmarks(shown, table.GetBookmark()), 0);
+        }
+    }
 }
 
 void WordServicesTest::ctrlFAndTheWayBack() {

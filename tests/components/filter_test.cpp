@@ -421,6 +421,62 @@ TEST_F(SearchModesTest, ARecordFilterKeepsTheRecordsItNames) {
     EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem" }));
 }
 
+// An exact answer for a record filter (an index that had every change in found it): the filter
+// made with it reads no record; made again (Filtered off and on) it reads its candidates, and
+// after another program's change every record, so that a record gone since drops out.
+TEST_F(SearchModesTest, ARecordFilterTakesAnExactAnswerUnread) {
+    GlossaryTable table(dir.Path());
+    OpenLikeTheMainWindow(table);
+    table.SetOnFilterRecord({});
+    auto answer = std::make_shared<TRecordsBitmap>();
+    answer->SetSize(9);
+    for (uint32_t record : { 1, 3, 9 })
+        answer->SetBit(record);
+    std::set<uint32_t> asked;
+    auto names = [&] {
+        return [&asked, answer](void*, size_t, const uint8_t*, uint32_t record) {
+            asked.insert(record);
+            return answer->GetBit(record);
+        };
+    };
+    // Only the record the dataset moves to may be asked about (kalem, record 1); the rows
+    // visited later are, as they are read.
+    auto unread = [&] { return asked.empty() || asked == std::set<uint32_t> { 1 }; };
+    table.SetFiltered(true);
+    table.SetRecordFilter(names(), answer, true);
+    EXPECT_TRUE(unread());
+    EXPECT_EQ(table.RecordCount(), 3);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "Kara", "sak\xFDz" }));
+    // Given while unfiltered, the answer waits for the filter that Filtered makes.
+    table.SetFiltered(false);
+    table.SetRecordFilter(names(), answer, true);
+    asked.clear();
+    table.SetFiltered(true);
+    EXPECT_TRUE(unread());
+    EXPECT_EQ(table.RecordCount(), 3);
+    // Made again later, the answer may be stale: its records are read and asked about.
+    table.SetFiltered(false);
+    asked.clear();
+    table.SetFiltered(true);
+    EXPECT_EQ(asked, (std::set<uint32_t> { 1, 3, 9 }));
+    EXPECT_EQ(table.RecordCount(), 3);
+    // Another program deletes Kara: evaluated again, the filter drops it.
+    table.SetRecordFilter(names(), answer, true);
+    {
+        GlossaryLoader other(dir.Path());
+        TDataCursor& cursor = other.Cursor();
+        std::vector<uint8_t> image(cursor.RecordSize());
+        cursor.MoveFirst();
+        while (cursor.ReadNext(image.data()) == 0 && cursor.CurrentRecordNumber() != 3) { }
+        ASSERT_EQ(cursor.CurrentRecordNumber(), 3u);
+        ASSERT_EQ(cursor.ReadCurrent(image.data(), true), 0);
+        cursor.DeleteRecord(image.data());
+    }
+    table.Refresh();
+    EXPECT_EQ(table.RecordCount(), 2);
+    EXPECT_EQ(table.Words(), (std::vector<std::string> { "kalem", "sak\xFDz" }));
+}
+
 // Candidates of the record callback (an answer known elsewhere): the first evaluation reads only
 // them, the callback still judging each; every later one reads all records again.
 TEST_F(SearchModesTest, TheRecordCallbacksCandidatesServeOneEvaluation) {
