@@ -1,9 +1,11 @@
 #include "app/about_window.h"
 
 #include "app/pictures.h"
+#include "controls/colors.h"
+#include "controls/fonts.h"
 #include "controls/mspedbtn.h"
 #include "controls/panel.h"
-#include "controls/vcl_compat.h"
+#include "controls/window_conventions.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>

@@ -1,11 +1,11 @@
 #include "app/command_line_lookup.h"
 
-#include "app/lexicon/glossary_source.h"
-#include "app/lexicon/stems.h"
 #include "app/main_window.h"
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
 #include "db/base/errors.h"
 #include "db/storage/engine.h"
+#include "lexicon/glossary_source.h"
+#include "lexicon/stems.h"
 
 #include <QClipboard>
 #include <QCoreApplication>

@@ -1,8 +1,10 @@
 #include "app/form2.h"
 
 #include "app/window_frame.h"
+#include "controls/colors.h"
+#include "controls/fonts.h"
 #include "controls/panel.h"
-#include "controls/vcl_compat.h"
+#include "controls/window_conventions.h"
 
 namespace zendo {
 

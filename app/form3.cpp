@@ -2,9 +2,14 @@
 
 #include "app/pictures.h"
 #include "app/window_frame.h"
+#include "controls/colors.h"
+#include "controls/drawing.h"
+#include "controls/fonts.h"
 #include "controls/mbtn.h"
+#include "controls/message_box.h"
 #include "controls/mspedbtn.h"
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
+#include "controls/window_conventions.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -1,6 +1,7 @@
 #include "app/glossary_setup.h"
 
-#include "controls/vcl_compat.h"
+#include "controls/message_box.h"
+#include "controls/text_codec.h"
 #include "db/base/errors.h"
 #include "db/components/engine_component.h"
 #include "db/cursor/cursor.h"

@@ -1,8 +1,11 @@
 #include "app/mail_window.h"
 
 #include "app/pictures.h"
+#include "controls/colors.h"
+#include "controls/fonts.h"
+#include "controls/message_box.h"
 #include "controls/mspedbtn.h"
-#include "controls/vcl_compat.h"
+#include "controls/window_conventions.h"
 
 #include <QCloseEvent>
 #include <QFile>

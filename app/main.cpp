@@ -13,7 +13,7 @@
 #include "app/single_instance.h"
 #include "app/translations.h"
 #include "controls/error_handler.h"
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
 #include "db/components/engine_component.h"
 
 #include <QIcon>

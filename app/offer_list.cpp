@@ -1,7 +1,8 @@
 #include "app/offer_list.h"
 
 #include "app/window_frame.h"
-#include "controls/vcl_compat.h"
+#include "controls/colors.h"
+#include "controls/fonts.h"
 
 #include <QLabel>
 #include <QListWidget>

@@ -1,6 +1,6 @@
 #include "app/password_dialog.h"
 
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
 #include "db/base/errors.h"
 
 #include <QDialogButtonBox>

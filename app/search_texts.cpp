@@ -1,6 +1,6 @@
 #include "app/search_texts.h"
 
-#include "app/lexicon/key_word_search.h"
+#include "lexicon/key_word_search.h"
 
 #include <array>
 

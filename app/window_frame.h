@@ -5,8 +5,8 @@
 // Thread-safety: UI thread only; every part is a child widget of the window.
 #pragma once
 
+#include "controls/colors.h"
 #include "controls/panel.h"
-#include "controls/vcl_compat.h"
 
 #include <QSize>
 

@@ -14,17 +14,17 @@
 // Usage: lexicon_bench [records] [work folder]   (the glossary is kept there between runs)
 #include "dictionary.h"
 
-#include "app/lexicon/did_you_mean.h"
-#include "app/lexicon/explanation_search.h"
-#include "app/lexicon/glossary_source.h"
-#include "app/lexicon/lexicon.h"
-#include "app/lexicon/stems.h"
-#include "app/lexicon/turkish_text.h"
 #include "db/cursor/cursor.h"
 #include "db/storage/directory.h"
 #include "db/storage/engine.h"
 #include "db/storage/glossary_table.h"
 #include "db/storage/session.h"
+#include "lexicon/did_you_mean.h"
+#include "lexicon/explanation_search.h"
+#include "lexicon/glossary_source.h"
+#include "lexicon/lexicon.h"
+#include "lexicon/stems.h"
+#include "lexicon/turkish_text.h"
 
 #include <algorithm>
 #include <chrono>

@@ -12,13 +12,13 @@
 #include "dictionary.h"
 
 #include "app/engine_settings.h"
-#include "app/lexicon/lexicon.h"
 #include "app/main_window.h"
 #include "app/offer_list.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
 #include "controls/error_handler.h"
-#include "controls/vcl_compat.h"
+#include "controls/message_box.h"
+#include "controls/text_codec.h"
 #include "db/components/engine_component.h"
 #include "db/components/session_component.h"
 #include "db/cursor/cursor.h"
@@ -26,6 +26,7 @@
 #include "db/storage/glossary_table.h"
 #include "db/storage/records.h"
 #include "db/storage/session.h"
+#include "lexicon/lexicon.h"
 
 #include <QAction>
 #include <QApplication>

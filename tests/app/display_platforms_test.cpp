@@ -4,6 +4,7 @@
 // search, the frameless window, its menu, the entry dialog and a drag.
 #include "app/form3.h"
 #include "app/main_window.h"
+#include "controls/window_conventions.h"
 #include "display_servers.h"
 #include "window_fixture.h"
 

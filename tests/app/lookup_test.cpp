@@ -2,11 +2,11 @@
 // glossary, and the hand-over of a word to the running ZENDO: from the program, started as a
 // second process, to a window of this process; and between programs, with one of them killed
 // and its left-over socket taken over by the next.
-#include "app/lexicon/lexicon.h"
 #include "app/main_window.h"
 #include "app/offer_list.h"
 #include "app/single_instance.h"
 #include "display_servers.h"
+#include "lexicon/lexicon.h"
 #include "support/gui_support.h"
 #include "window_fixture.h"
 

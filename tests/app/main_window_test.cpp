@@ -4,6 +4,7 @@
 // letters, Esc and mode switches; the sort orders; adding and correcting through the dialog;
 // the text-editor view; and pictures of the window in each mode.
 #include "app/main_window.h"
+#include "controls/window_conventions.h"
 
 #include "app/editor_view.h"
 #include "app/form2.h"

@@ -2,9 +2,9 @@
 // it with the right password, asks again with the engine's message after a wrong one, and ends
 // the program without a further message on cancel; the word services read the table with the
 // password the dialog got.
-#include "app/lexicon/lexicon.h"
 #include "app/main_window.h"
 #include "app/password_dialog.h"
+#include "lexicon/lexicon.h"
 #include "window_fixture.h"
 
 #include <QApplication>

@@ -8,7 +8,7 @@
 #include "components/components_fixture.h"
 #include "controls/db_grid.h"
 #include "controls/db_memo.h"
-#include "controls/vcl_compat.h"
+#include "controls/text_codec.h"
 
 #include <QAction>
 #include <QApplication>

@@ -6,11 +6,11 @@
 // "zendo WORD" hands them over; the lexicon following the window's own changes and other
 // programs' ones.
 #include "app/form3.h"
-#include "app/lexicon/lexicon.h"
 #include "app/main_window.h"
 #include "app/offer_list.h"
 #include "app/search_texts.h"
 #include "controls/mbtn.h"
+#include "lexicon/lexicon.h"
 #include "support/gui_support.h"
 #include "window_fixture.h"
 

@@ -1,5 +1,6 @@
 // The framed text button and the hover speed button: frame pixels, disabled text, clicks, and
 // the enter and leave events.
+#include "controls/fonts.h"
 #include "controls/mbtn.h"
 #include "controls/mspedbtn.h"
 #include "support/gui_support.h"

@@ -1,5 +1,5 @@
-#include "app/lexicon/did_you_mean.h"
 #include "glossary_fixture.h"
+#include "lexicon/did_you_mean.h"
 
 #include "bench/dictionary.h"
 

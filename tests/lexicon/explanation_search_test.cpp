@@ -1,8 +1,8 @@
-#include "app/lexicon/explanation_search.h"
-#include "app/lexicon/glossary_source.h"
-#include "app/lexicon/lexicon.h"
-#include "app/lexicon/turkish_text.h"
 #include "glossary_fixture.h"
+#include "lexicon/explanation_search.h"
+#include "lexicon/glossary_source.h"
+#include "lexicon/lexicon.h"
+#include "lexicon/turkish_text.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
-#include "app/lexicon/glossary_source.h"
-#include "app/lexicon/key_word_search.h"
-#include "app/lexicon/lexicon.h"
 #include "db/base/locale.h"
 #include "db/cursor/cursor.h"
 #include "db/storage/glossary_table.h"
 #include "db/storage/records.h"
+#include "lexicon/glossary_source.h"
+#include "lexicon/key_word_search.h"
+#include "lexicon/lexicon.h"
 #include "support/engine_fixture.h"
 
 #include <gtest/gtest.h>

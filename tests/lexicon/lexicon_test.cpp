@@ -1,5 +1,5 @@
-#include "app/lexicon/lexicon.h"
 #include "glossary_fixture.h"
+#include "lexicon/lexicon.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "app/lexicon/glossary_source.h"
-#include "app/lexicon/stems.h"
-#include "app/lexicon/turkish_text.h"
 #include "glossary_fixture.h"
+#include "lexicon/glossary_source.h"
+#include "lexicon/stems.h"
+#include "lexicon/turkish_text.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -2,7 +2,8 @@
 // colours in TColor form, a recorder that stands in for the message boxes, sorted word lists.
 #pragma once
 
-#include "controls/vcl_compat.h"
+#include "controls/colors.h"
+#include "controls/message_box.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "app/lexicon/glossary_source.h"
+#include "lexicon/glossary_source.h"
 
 #include "db/base/locale.h"
 #include "db/cursor/cursor.h"

@@ -1,4 +1,4 @@
-#include "app/lexicon/key_word_search.h"
+#include "lexicon/key_word_search.h"
 
 #include <algorithm>
 #include <cstring>

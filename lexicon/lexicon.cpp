@@ -1,9 +1,9 @@
-#include "app/lexicon/lexicon.h"
+#include "lexicon/lexicon.h"
 
-#include "app/lexicon/build_cancel.h"
-#include "app/lexicon/glossary_source.h"
 #include "db/storage/directory.h"
 #include "db/storage/table.h"
+#include "lexicon/build_cancel.h"
+#include "lexicon/glossary_source.h"
 
 #include <algorithm>
 #include <chrono>

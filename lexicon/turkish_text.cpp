@@ -1,4 +1,4 @@
-#include "app/lexicon/turkish_text.h"
+#include "lexicon/turkish_text.h"
 
 #include "db/base/locale.h"
 

@@ -1,7 +1,7 @@
-#include "app/lexicon/did_you_mean.h"
+#include "lexicon/did_you_mean.h"
 
-#include "app/lexicon/build_cancel.h"
-#include "app/lexicon/turkish_text.h"
+#include "lexicon/build_cancel.h"
+#include "lexicon/turkish_text.h"
 
 #include <algorithm>
 #include <array>

@@ -8,11 +8,11 @@
 // A suffix that begins with a buffer letter (y, n, s) follows a vowel; one that begins with a
 // vowel follows a consonant, which may have softened (kitap + ı = kitabı): b c d g ğ are tried
 // as p ç t k k too.
-#include "app/lexicon/stems.h"
+#include "lexicon/stems.h"
 
-#include "app/lexicon/glossary_source.h"
-#include "app/lexicon/turkish_text.h"
 #include "db/base/locale.h"
+#include "lexicon/glossary_source.h"
+#include "lexicon/turkish_text.h"
 
 #include <hunspell/hunspell.hxx>
 

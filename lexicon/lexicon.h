@@ -11,10 +11,10 @@
 // before the engine stops; the destructor stops the running builds and waits for them.
 #pragma once
 
-#include "app/lexicon/did_you_mean.h"
-#include "app/lexicon/explanation_search.h"
-#include "app/lexicon/key_word_search.h"
-#include "app/lexicon/stems.h"
+#include "lexicon/did_you_mean.h"
+#include "lexicon/explanation_search.h"
+#include "lexicon/key_word_search.h"
+#include "lexicon/stems.h"
 
 #include <atomic>
 #include <future>

@@ -1,8 +1,8 @@
-#include "app/lexicon/explanation_search.h"
+#include "lexicon/explanation_search.h"
 
-#include "app/lexicon/build_cancel.h"
-#include "app/lexicon/turkish_text.h"
 #include "db/base/locale.h"
+#include "lexicon/build_cancel.h"
+#include "lexicon/turkish_text.h"
 
 #include <algorithm>
 #include <cstring>
