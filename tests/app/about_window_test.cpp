@@ -18,11 +18,7 @@
 #include <QTextBrowser>
 
 using namespace zendo;
-using zendo::testing::InteractiveWidgets;
-using zendo::testing::LoopbackServer;
-using zendo::testing::SaveScreenshot;
-using zendo::testing::UnnamedControls;
-using zendo::testing::UnusedPort;
+using namespace zendo::testing;
 
 using TPaneSource = Tprogramci::TPaneSource;
 Q_DECLARE_METATYPE(Tprogramci::TPaneSource)

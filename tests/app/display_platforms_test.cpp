@@ -20,9 +20,7 @@
 #include <memory>
 
 using namespace zendo;
-using zendo::testing::GlossaryDir;
-using zendo::testing::Terms;
-using zendo::testing::Window;
+using namespace zendo::testing;
 
 namespace {
 

@@ -33,11 +33,7 @@
 #include <unistd.h>
 
 using namespace zendo;
-using zendo::testing::GlossaryDir;
-using zendo::testing::Terms;
-using zendo::testing::UnexpectedBoxes;
-using zendo::testing::Window;
-using zendo::testing::Xvfb;
+using namespace zendo::testing;
 
 namespace {
 

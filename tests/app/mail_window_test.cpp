@@ -25,12 +25,7 @@
 #include <stdexcept>
 
 using namespace zendo;
-using zendo::testing::InteractiveWidgets;
-using zendo::testing::MailBox;
-using zendo::testing::MessageBoxRecorder;
-using zendo::testing::SaveScreenshot;
-using zendo::testing::UnnamedControls;
-using zendo::testing::UnusedPort;
+using namespace zendo::testing;
 
 namespace {
 

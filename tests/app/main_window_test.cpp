@@ -41,16 +41,7 @@
 #include <vector>
 
 using namespace zendo;
-using zendo::testing::Cp;
-using zendo::testing::GlossaryDir;
-using zendo::testing::MessageBoxRecorder;
-using zendo::testing::PixelColor;
-using zendo::testing::SaveScreenshot;
-using zendo::testing::Sorted;
-using zendo::testing::Terms;
-using zendo::testing::UnexpectedBoxes;
-using zendo::testing::Window;
-using zendo::testing::WithDialog;
+using namespace zendo::testing;
 
 namespace {
 

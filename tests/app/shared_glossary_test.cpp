@@ -24,14 +24,7 @@
 #include <unistd.h>
 
 using namespace zendo;
-using zendo::testing::Cp;
-using zendo::testing::GlossaryDir;
-using zendo::testing::MessageBoxRecorder;
-using zendo::testing::Sorted;
-using zendo::testing::Terms;
-using zendo::testing::UnexpectedBoxes;
-using zendo::testing::Window;
-using zendo::testing::WithDialog;
+using namespace zendo::testing;
 
 namespace {
 

@@ -21,10 +21,7 @@
 #include <unistd.h>
 
 using namespace zendo;
-using zendo::testing::LoopbackServer;
-using zendo::testing::MailBox;
-using zendo::testing::ReadMail;
-using zendo::testing::UnusedPort;
+using namespace zendo::testing;
 
 namespace {
 

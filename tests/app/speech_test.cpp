@@ -13,9 +13,7 @@
 #include <cstdlib>
 
 using namespace zendo;
-using zendo::testing::GlossaryDir;
-using zendo::testing::Terms;
-using zendo::testing::Window;
+using namespace zendo::testing;
 
 namespace {
 

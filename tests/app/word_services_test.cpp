@@ -23,14 +23,7 @@
 #include <QTimer>
 
 using namespace zendo;
-using zendo::testing::Cp;
-using zendo::testing::GlossaryDir;
-using zendo::testing::SaveScreenshot;
-using zendo::testing::Sorted;
-using zendo::testing::Terms;
-using zendo::testing::UnexpectedBoxes;
-using zendo::testing::Window;
-using zendo::testing::WithDialog;
+using namespace zendo::testing;
 
 namespace {
 
