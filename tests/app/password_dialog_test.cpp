@@ -27,23 +27,9 @@ const Terms kTerms = {
 };
 
 // An encrypted glossary whose password no session knows any more.
-struct EncryptedGlossary {
-    EncryptedGlossary() {
-        zolvek::TableDefinition definition = zolvek::GlossaryDefinition();
-        definition.Encrypted = true;
-        definition.Password = Cp(QString::fromUtf8(kPassword));
-        zolvek::testing::CreateTableIn(dir.Path(), "datalar", definition);
-        {
-            zolvek::testing::GlossaryLoader loader(dir.Path());
-            for (const auto& [word, explanation] : kTerms)
-                loader.Add(Cp(word), Cp(explanation));
-        }
-        Forget();
-    }
-    ~EncryptedGlossary() { Forget(); }
-    static void Forget() { zolvek::TZOLVEKEngine::Engine().DefaultSession().ClearTablePasswords(); }
-    QString Path() const { return QString::fromStdString(dir.Path()); }
-    zolvek::testing::ScratchDir dir;
+struct EncryptedGlossary : zendo::testing::EncryptedGlossaryDir {
+    EncryptedGlossary()
+        : EncryptedGlossaryDir(kTerms, QString::fromUtf8(kPassword), true) { }
 };
 
 // Answers the password dialog with the given answers in turn (an empty one cancels), keeping

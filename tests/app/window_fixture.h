@@ -43,6 +43,31 @@ struct GlossaryDir {
     zolvek::testing::ScratchDir dir;
 };
 
+// A directory with an encrypted glossary of `terms`. Making the table tells the program's
+// session the password; with `forget` the session loses it at once (an open must ask for it),
+// and it loses it when the directory goes in any case.
+struct EncryptedGlossaryDir {
+    EncryptedGlossaryDir(const Terms& terms, const QString& password, bool forget) {
+        zolvek::TableDefinition definition = zolvek::GlossaryDefinition();
+        definition.Encrypted = true;
+        definition.Password = Cp(password);
+        zolvek::testing::CreateTableIn(dir.Path(), "datalar", definition);
+        {
+            zolvek::testing::GlossaryLoader loader(dir.Path());
+            for (const auto& [word, explanation] : terms)
+                loader.Add(Cp(word), Cp(explanation));
+        }
+        if (forget)
+            Forget();
+    }
+    ~EncryptedGlossaryDir() { Forget(); }
+    EncryptedGlossaryDir(const EncryptedGlossaryDir&) = delete;
+    EncryptedGlossaryDir& operator=(const EncryptedGlossaryDir&) = delete;
+    static void Forget() { zolvek::TZOLVEKEngine::Engine().DefaultSession().ClearTablePasswords(); }
+    QString Path() const { return QString::fromStdString(dir.Path()); }
+    zolvek::testing::ScratchDir dir;
+};
+
 // A shown main window on a directory.
 struct Window {
     explicit Window(const QString& directory)

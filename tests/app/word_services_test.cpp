@@ -547,22 +547,8 @@ void WordServicesTest::aFailedLexiconLeavesNothingWaiting() {
     // An encrypted glossary: the password the table was made with stays in the window's session,
     // while the lexicon's workers, which the window gives none, cannot read the table. Both of
     // its parts fail.
-    zolvek::testing::ScratchDir dir;
-    zolvek::TableDefinition definition = zolvek::GlossaryDefinition();
-    definition.Encrypted = true;
-    definition.Password = "gizli anahtar";
-    zolvek::testing::CreateTableIn(dir.Path(), "datalar", definition);
-    struct ForgetPassword {
-        ~ForgetPassword() {
-            zolvek::TZOLVEKEngine::Engine().DefaultSession().ClearTablePasswords();
-        }
-    } forget;
-    {
-        zolvek::testing::GlossaryLoader loader(dir.Path());
-        for (const auto& [word, explanation] : kTerms)
-            loader.Add(Cp(word), Cp(explanation));
-    }
-    Window w(QString::fromStdString(dir.Path()));
+    EncryptedGlossaryDir glossary(kTerms, QStringLiteral("gizli anahtar"), false);
+    Window w(glossary.Path());
     QVERIFY(w.ready);
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [9]"));
     lexicon::TLexicon* lexicon = w.window.Lexicon();
