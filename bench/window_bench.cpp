@@ -2,8 +2,8 @@
 // explanations, as glossary_bench makes them) opened as "zendo DIR" opens them, the window
 // offscreen. Each measurement is one keystroke in the search box of a mode, from the key event
 // until the title, the first visible rows of the grid and the memo are up to date and the
-// window has painted them. Goals on the 2-core reference machine: under 16 ms in "Aranan Kayda
-// Git" and "Sadece Benzerleri Göster", under 50 ms for a "*" search in the advanced mode.
+// window has painted them. Goal on the 2-core reference machine: a p99 under 16 ms (one frame)
+// in every mode, the advanced mode's prefix and "*" searches included.
 // The word services are measured the same way once the lexicon is in: the keystrokes after
 // which the window offers a typed word's stems or the closest key words (the offer painted over
 // the grid), Enter on an offered word (the grid on it), and the keystrokes of the search inside
@@ -331,8 +331,8 @@ int main(int argc, char** argv) {
     std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted:\n", count);
     Report("Aranan Kayda Git", locate, 16);
     Report("Sadece Benzerleri Göster", prefix, 16);
-    Report("Sadece Benzerleri Göster (Gelişmiş), prefix", advanced_prefix, 50);
-    Report("Sadece Benzerleri Göster (Gelişmiş), * search", advanced_star, 50);
+    Report("Sadece Benzerleri Göster (Gelişmiş), prefix", advanced_prefix, 16);
+    Report("Sadece Benzerleri Göster (Gelişmiş), * search", advanced_star, 16);
     Report("Stems offered", stems, 16);
     Report("\"Did you mean\" offered", did_you_mean, 16);
     Report("Enter on an offered word", choose, 16);
