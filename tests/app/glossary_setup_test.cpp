@@ -6,6 +6,7 @@
 // build cancelled from its progress dialog come back to the offer with nothing left behind.
 #include "app/glossary_setup.h"
 #include "app/main_window.h"
+#include "support/dictd_files.h"
 #include "support/gui_support.h"
 #include "window_fixture.h"
 
@@ -19,9 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <fstream>
 #include <functional>
-#include <zlib.h>
 
 using namespace zendo;
 using zendo::testing::MessageBoxRecorder;
@@ -31,38 +30,13 @@ namespace {
 
 const QString kWarning = QStringLiteral("VERİ TABANLARINI BULAMADIM.\n\nPROGRAMI TEKRAR KURUN.");
 
-using Entries = std::vector<std::pair<std::string, std::string>>;
+using Entries = zolvek::testing::DictdEntries;
 
-// A dictd dictionary written by hand: NAME.index with dictd's base 64 numbers, and the
-// definitions in NAME.dict.dz (gzip, as dictzip writes it) or a plain NAME.dict.
+// A dictd dictionary written by hand, its definitions dictzip'd or plain.
 void WriteDictionary(
     const QString& folder, const char* name, const Entries& entries, bool compressed = true) {
-    static const char kDigits[]
-        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto number = [](size_t value) {
-        std::string out;
-        do {
-            out.insert(out.begin(), kDigits[value % 64]);
-            value /= 64;
-        } while (value > 0);
-        return out;
-    };
-    std::string index;
-    std::string dict;
-    for (const auto& [headword, definition] : entries) {
-        index += headword + "\t" + number(dict.size()) + "\t" + number(definition.size()) + "\n";
-        dict += definition;
-    }
     const std::string base = QFile::encodeName(folder).toStdString() + "/" + name;
-    std::ofstream(base + ".index", std::ios::binary) << index;
-    if (!compressed) {
-        std::ofstream(base + ".dict", std::ios::binary) << dict;
-        return;
-    }
-    gzFile file = gzopen((base + ".dict.dz").c_str(), "wb9");
-    QVERIFY(file != nullptr);
-    QCOMPARE(gzwrite(file, dict.data(), unsigned(dict.size())), int(dict.size()));
-    gzclose(file);
+    QVERIFY(zolvek::testing::WriteDictdDictionary(base, entries, compressed));
 }
 
 // The environment of a first start: an empty data home and a folder of dictionaries, both

@@ -1,4 +1,5 @@
 // zolvek import-dictd end to end: hand-made dictd files, plain and dictzip'd.
+#include "support/dictd_files.h"
 #include "support/test_support.h"
 #include "tool_runner.h"
 
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <sstream>
 #include <vector>
-#include <zlib.h>
 
 namespace zolvek {
 namespace {
@@ -21,18 +21,6 @@ using testing::ScratchDir;
 using testing::Tool;
 using testing::ToolRun;
 
-// dictd's base 64: most significant digit first, no padding.
-std::string DictdNumber(size_t value) {
-    static const char kDigits[]
-        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    do {
-        out.insert(out.begin(), kDigits[value % 64]);
-        value /= 64;
-    } while (value > 0);
-    return out;
-}
-
 class ImportDictdTest : public ::testing::Test {
 protected:
     ScratchDir dir;
@@ -40,8 +28,7 @@ protected:
     std::string dict;
 
     void Entry(const std::string& headword, const std::string& definition) {
-        index += headword + "\t" + DictdNumber(dict.size()) + "\t" + DictdNumber(definition.size())
-            + "\n";
+        index += testing::DictdIndexLine(headword, dict.size(), definition.size());
         dict += definition;
     }
 
@@ -51,10 +38,7 @@ protected:
             std::ofstream(dir.File("d.dict"), std::ios::binary) << dict;
             return;
         }
-        gzFile file = gzopen(dir.File("d.dict.dz").c_str(), "wb9");
-        ASSERT_NE(file, nullptr);
-        ASSERT_EQ(gzwrite(file, dict.data(), unsigned(dict.size())), int(dict.size()));
-        gzclose(file);
+        ASSERT_TRUE(testing::WriteDictzip(dir.File("d.dict.dz"), dict));
     }
 
     ToolRun Import(const std::string& dict_file) {

@@ -7,6 +7,7 @@
 #include "db/storage/glossary_table.h"
 #include "db/storage/records.h"
 #include "db/transfer/dictd_import.h"
+#include "support/dictd_files.h"
 #include "support/engine_fixture.h"
 
 #include <fstream>
@@ -18,27 +19,11 @@ namespace {
 
 using testing::ScratchDir;
 
-// A dictionary written by hand: entries in order, dictd's base 64 numbers in the index.
+// A dictionary written by hand, entries in order; `extension` says how its definitions are kept.
 void WriteDictionary(const std::string& folder, const std::string& name,
-    const std::vector<std::pair<std::string, std::string>>& entries, const char* extension) {
-    static const char kDigits[]
-        = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    auto number = [](size_t value) {
-        std::string out;
-        do {
-            out.insert(out.begin(), kDigits[value % 64]);
-            value /= 64;
-        } while (value > 0);
-        return out;
-    };
-    std::string index;
-    std::string dict;
-    for (const auto& [headword, definition] : entries) {
-        index += headword + "\t" + number(dict.size()) + "\t" + number(definition.size()) + "\n";
-        dict += definition;
-    }
-    std::ofstream(folder + "/" + name + ".index", std::ios::binary) << index;
-    std::ofstream(folder + "/" + name + extension, std::ios::binary) << dict;
+    const testing::DictdEntries& entries, const char* extension) {
+    ASSERT_TRUE(testing::WriteDictdDictionary(
+        folder + "/" + name, entries, std::string(extension) == ".dict.dz"));
 }
 
 class DictdImportTest : public testing::EngineFixture {
