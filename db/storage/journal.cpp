@@ -51,6 +51,7 @@
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <thread>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -228,11 +229,27 @@ void TTableJournal::Reset() {
     promised_images_.clear();
 }
 
+void TTableJournal::OpenExisting() {
+    // A journal that another table object is creating is held alone until its creator opens it
+    // again, a moment later: wait for that rather than refuse the table.
+    constexpr int kAttempts = 1000;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            file_.Open();
+            return;
+        } catch (const EZOLVEKEngineError& error) {
+            if (error.ErrorCode() != ZOLVEK_OSEACCES || attempt == kAttempts || !file_.Exists())
+                throw;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 void TTableJournal::OpenJournal(bool create) {
     if (file_.IsOpen())
         return;
     if (file_.Exists()) {
-        file_.Open();
+        OpenExisting();
         return;
     }
     if (!create)
@@ -244,7 +261,7 @@ void TTableJournal::OpenJournal(bool create) {
         file_.create_new = false;
         if (!file_.Exists())
             throw;
-        file_.Open();
+        OpenExisting();
         return;
     }
     file_.create_new = false;

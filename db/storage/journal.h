@@ -157,6 +157,7 @@ private:
     int FileIndex(const TEngineFile& file) const;
     void Begin();
     void OpenJournal(bool create);
+    void OpenExisting();
     void EncodeHeader(uint8_t* header) const;
     // Whether `header` (kHeaderLength bytes) is a valid journal header of this table.
     bool HeaderValid(const uint8_t* header) const;

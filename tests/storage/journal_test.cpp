@@ -9,10 +9,12 @@
 #include "support/test_support.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <thread>
 
 namespace zolvek {
 namespace {
@@ -200,6 +202,26 @@ TEST_F(JournalTest, OnlyChangedBytesAreSavedAndEveryOneOfThemIsPutBack) {
     t.journal.Protect(*t.files[0], 1536, other.size(), before.data(), nullptr);
     t.journal.WritePending();
     t.files[0]->WriteAt(1536, other.data(), other.size());
+    t.journal.RollBack();
+    EXPECT_EQ(Files(), original);
+}
+
+// A journal file that another table object of this process is creating is held alone for a
+// moment (created, closed, opened again): a change that begins then waits for it rather than
+// failing with "access denied".
+TEST_F(JournalTest, AJournalBeingCreatedElsewhereIsWaitedFor) {
+    Table t(dir);
+    TEngineFile creator(t.engine.OpenFiles(), t.engine.Errors());
+    creator.SetName(dir.File("t.jnl"));
+    creator.create_new = true;
+    creator.Create();
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        creator.Close();
+    });
+    EXPECT_NO_THROW(t.Write(0, 100, std::string(10, 'X')));
+    release.join();
+    EXPECT_TRUE(t.journal.Live());
     t.journal.RollBack();
     EXPECT_EQ(Files(), original);
 }
