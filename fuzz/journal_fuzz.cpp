@@ -7,7 +7,8 @@
 // aborts with "journal applied wrongly".
 //
 // Input: the journal file. Tables live in a temporary folder (the journal serves files on disk
-// only); the folder is made once per process and removed at exit.
+// only), in /dev/shm when the machine has it; the folder is made once per process and removed at
+// exit.
 #include "db/base/bytes.h"
 #include "db/cursor/cursor.h"
 #include "db/cursor/table_verifier.h"
@@ -24,7 +25,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 #include <zlib.h>
@@ -37,9 +37,17 @@ using Bytes = std::vector<uint8_t>;
 const char* const kNames[3] = { "datalar.dat", "datalar.idx", "datalar.blb" };
 constexpr uint64_t kLargest = uint64_t(64) << 20;
 
+// In one read: byte by byte, the instrumented stream took most of the target's time.
 Bytes ReadAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in)
+        return {};
+    Bytes bytes(size_t(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    if (!in)
+        abort();
+    return bytes;
 }
 
 void WriteAll(const std::string& path, const uint8_t* bytes, size_t size) {
@@ -75,8 +83,11 @@ struct Template {
 const Template& TheTemplate() {
     static Template made = [] {
         Template t;
-        char pattern[] = "/tmp/zendo-journal-fuzz-XXXXXX";
-        if (mkdtemp(pattern) == nullptr)
+        // A memory file system when there is one: every input rewrites and syncs the table.
+        std::string pattern
+            = std::string(std::filesystem::is_directory("/dev/shm") ? "/dev/shm" : "/tmp")
+            + "/zendo-journal-fuzz-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr)
             abort();
         t.folder = pattern;
         // Outlives the template, which is gone by the time exit handlers run.
