@@ -44,13 +44,18 @@
 
 #include "db/base/bytes.h"
 #include "db/base/errors.h"
+#include "db/base/side_tasks.h"
 #include "db/storage/os_layer.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <mutex>
 #include <random>
+#include <span>
 #include <thread>
 #include <unistd.h>
 #include <zlib.h>
@@ -587,11 +592,35 @@ void TTableJournal::BeforeWrite(
 void TTableJournal::SyncTableFiles() {
     if (!durable_)
         return;
+    // The files are synced at the same time: the file system commits concurrent syncs together,
+    // so an insert that wrote all three files waits about as long as for one. A failure is
+    // raised once every sync has returned, the first file's first.
+    std::array<std::exception_ptr, kFiles> failures;
+    std::array<std::function<void()>, kFiles> syncs;
+    std::array<size_t, kFiles> which {};
+    size_t count = 0;
     for (size_t i = 0; i < kFiles; ++i) {
-        if (written_[i] && files_[i] != nullptr && files_[i]->IsOpen()) {
-            files_[i]->Flush();
-            written_[i] = false;
-        }
+        if (!written_[i] || files_[i] == nullptr || !files_[i]->IsOpen())
+            continue;
+        TEngineFile* file = files_[i];
+        std::exception_ptr* failure = &failures[i];
+        syncs[count] = [file, failure] {
+            try {
+                file->Flush();
+            } catch (...) {
+                *failure = std::current_exception();
+            }
+        };
+        which[count++] = i;
+    }
+    RunSideBySide(std::span(syncs.data(), count));
+    for (size_t n = 0; n < count; ++n) {
+        if (!failures[which[n]])
+            written_[which[n]] = false;
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure)
+            std::rethrow_exception(failure);
     }
 }
 
