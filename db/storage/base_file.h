@@ -59,6 +59,11 @@ public:
     // 0 or a negated engine code.
     virtual int32_t Rename(const std::string& new_name);
     virtual int32_t Delete();
+    // Gives the file the read and write permissions of the file or directory at `model` and,
+    // when the process runs as root, its owner: a file the engine makes beside a table that
+    // several users share must be as usable to them as the table. Best effort: a file that
+    // keeps its mode is still usable by this process.
+    virtual void TakeAccessOf(const std::string& model) { (void)model; }
 
     // Bytes transferred, or -1 when the system call failed; the handle's position advances.
     // A write of 0 bytes cuts the file at the handle's position.
@@ -119,6 +124,7 @@ public:
     void Close(int32_t handle) override;
     int32_t Rename(const std::string& new_name) override;
     int32_t Delete() override;
+    void TakeAccessOf(const std::string& model) override;
     int64_t Read(int32_t handle, void* buffer, size_t count) override;
     int64_t Write(int32_t handle, const void* buffer, size_t count) override;
     bool Flush(int32_t handle) override;

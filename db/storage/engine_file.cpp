@@ -67,6 +67,11 @@ void TEngineFile::Create() {
     read_only_by_attribute_ = false;
 }
 
+void TEngineFile::TakeAccessOf(const std::string& model) {
+    if (base_ != nullptr)
+        base_->TakeAccessOf(model);
+}
+
 void TEngineFile::Delete() {
     int32_t result = files_.Delete(name_, in_memory);
     if (result < 0)

@@ -59,6 +59,8 @@ public:
     virtual void Open();
     virtual void Close();
     virtual void Create();
+    // The permissions (and, as root, the owner) of `model`; see TBaseFile::TakeAccessOf.
+    void TakeAccessOf(const std::string& model);
     void Delete();
     void Rename(const std::string& new_path);
 

@@ -270,6 +270,10 @@ void TTableJournal::OpenJournal(bool create) {
         return;
     }
     file_.create_new = false;
+    // Whoever may change the table must be able to write its journal, and whoever may read it
+    // must be able to look for a hot one.
+    if (files_[0] != nullptr)
+        file_.TakeAccessOf(files_[0]->Name());
     // A created file is held alone: other processes must be able to open it to look.
     file_.Close();
     file_.Open();

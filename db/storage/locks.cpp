@@ -191,6 +191,9 @@ uint32_t TDataDirectoryLocks::RandomReadByte() {
 void TDataDirectoryLocks::CreateLockFile() {
     lock_file_.create_new = true;
     lock_file_.Create();
+    // Everyone who may make files in the directory must be able to take locks in this one.
+    if (!in_memory_)
+        lock_file_.TakeAccessOf(directory_path_);
     registry_version_ = 0;
     registry_read_ = true;
     if (!in_memory_) {

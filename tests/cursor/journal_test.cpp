@@ -528,6 +528,70 @@ TEST_F(CursorTest, AReaderThatMayOnlyReadRefusesAChangeLeftUnfinished) {
     }
 }
 
+// A glossary that several users share: the files the engine makes beside the table (the
+// journal at the first change, the lock file at the first open) get the table's permissions,
+// and its owner when root makes them, so that every user who may change the table still may.
+// (Made with the creator's umask, they refused every other user's change with 11013.)
+TEST(SharedTable, FilesMadeBesideItServeEveryUserWhoMayChangeIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs to change the table as another user";
+    struct Sharing {
+        const char* how;
+        mode_t directory_mode;
+        mode_t file_mode;
+        uid_t owner;
+    };
+    const mode_t saved_umask = umask(022);
+    for (const Sharing& c : std::vector<Sharing> {
+             { "open to all, made by root", 0777, 0666, 0 },
+             { "a user's own, first changed by root", 0755, 0644, 65534 },
+         }) {
+        ScratchDir shared;
+        chmod(shared.Path().c_str(), c.directory_mode);
+        chown(shared.Path().c_str(), c.owner, c.owner);
+        {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* directory
+                = engine.CreateSession()->OpenDirectory("paylasim", shared.Path(), false);
+            directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
+        }
+        for (const char* name : { "/datalar.dat", "/datalar.idx", "/datalar.blb", "/zolvek.lck" }) {
+            chmod((shared.Path() + name).c_str(), c.file_mode);
+            chown((shared.Path() + name).c_str(), c.owner, c.owner);
+        }
+        std::filesystem::remove(shared.Path() + "/zolvek.lck");
+        {
+            // Root opens it first (the lock file is made again) and makes the first change.
+            TDataEngine engine;
+            engine.StartEngine();
+            GlossaryCursor g(
+                *engine.CreateSession()->OpenDirectory("paylasim", shared.Path(), false));
+            g.Insert("elma", "bir meyve");
+        }
+        for (const char* name : { "/datalar.jnl", "/zolvek.lck" }) {
+            struct stat made;
+            ASSERT_EQ(stat((shared.Path() + name).c_str(), &made), 0) << c.how << name;
+            EXPECT_EQ(made.st_mode & 0777, c.file_mode) << c.how << name;
+            EXPECT_EQ(made.st_uid, c.owner) << c.how << name;
+        }
+        ChildProcess user([&] {
+            if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+                return 90;
+            TDataEngine engine;
+            engine.StartEngine();
+            GlossaryCursor g(
+                *engine.CreateSession()->OpenDirectory("paylasim", shared.Path(), false));
+            g.Insert("armut", "ba\xFEka bir meyve");
+            return 0;
+        });
+        EXPECT_EQ(user.Join(), 0) << c.how;
+        Contents expected { { "elma", "bir meyve" }, { "armut", "ba\xFEka bir meyve" } };
+        EXPECT_TRUE(ReadContents(shared.Path(), c.how) == expected) << c.how;
+    }
+    umask(saved_umask);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Power cuts
 
