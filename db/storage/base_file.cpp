@@ -232,10 +232,15 @@ int32_t TPhysicalFile::Create(const TFileOpenOptions& options) {
     CloseDescriptor();
     // Truncate only after the exclusive share lock is held, so that a file another process has
     // open is refused intact rather than emptied.
-    fd_ = OSLayer().Open(
-        name_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (options.create_new ? O_EXCL : 0), 0666);
+    const int no_follow = options.plain_only ? O_NOFOLLOW : 0;
+    fd_ = OSLayer().Open(name_.c_str(),
+        O_RDWR | O_CREAT | O_CLOEXEC | no_follow | (options.create_new ? O_EXCL : 0), 0666);
     if (fd_ < 0)
-        return -int32_t(errors_.CaptureOSError());
+        return -int32_t(errors_.CaptureOSError(errno == ELOOP && no_follow != 0 ? EACCES : errno));
+    if (options.plain_only && !RegularFileOpen()) {
+        CloseDescriptor();
+        return -int32_t(errors_.CaptureOSError(EACCES));
+    }
     read_only_ = false;
     int32_t share = TakeShareLock(true);
     if (share < 0) {
@@ -259,23 +264,31 @@ int32_t TPhysicalFile::Open(const TFileOpenOptions& options) {
         return TBaseFile::Open(options);
 
     struct stat info;
-    if (::stat(name_.c_str(), &info) != 0)
+    if ((options.plain_only ? ::lstat(name_.c_str(), &info) : ::stat(name_.c_str(), &info)) != 0)
         return -int32_t(errors_.CaptureOSError());
     if (S_ISDIR(info.st_mode))
         return -int32_t(errors_.CaptureOSError(EISDIR));
+    if (options.plain_only && !S_ISREG(info.st_mode))
+        return -int32_t(errors_.CaptureOSError(EACCES));
+    const int no_follow = options.plain_only ? O_NOFOLLOW : 0;
 
     // "Read-only attribute" means: this process may not write the file.
     bool writable = faccessat(AT_FDCWD, name_.c_str(), W_OK, AT_EACCESS) == 0;
     read_only_by_attribute_ = !writable;
     bool read_only = options.read_only || !writable;
-    fd_ = OSLayer().Open(name_.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC, 0);
+    fd_ = OSLayer().Open(name_.c_str(), (read_only ? O_RDONLY : O_RDWR) | O_CLOEXEC | no_follow, 0);
     if (fd_ < 0 && !read_only && (errno == EACCES || errno == EPERM || errno == EROFS)) {
         // A read-write open refused by the system falls back to reading.
-        fd_ = OSLayer().Open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+        fd_ = OSLayer().Open(name_.c_str(), O_RDONLY | O_CLOEXEC | no_follow, 0);
         read_only = true;
     }
     if (fd_ < 0)
-        return -int32_t(errors_.CaptureOSError());
+        return -int32_t(errors_.CaptureOSError(errno == ELOOP && no_follow != 0 ? EACCES : errno));
+    // The name may have been replaced between the look and the open.
+    if (options.plain_only && !RegularFileOpen()) {
+        CloseDescriptor();
+        return -int32_t(errors_.CaptureOSError(EACCES));
+    }
     posix_fadvise(fd_, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     TFileOpenOptions actual = options;
@@ -303,6 +316,11 @@ int32_t TPhysicalFile::Rename(const std::string& new_name) {
     if (::rename(name_.c_str(), new_name.c_str()) != 0)
         return -int32_t(errors_.CaptureOSError());
     return TBaseFile::Rename(new_name);
+}
+
+bool TPhysicalFile::RegularFileOpen() const {
+    struct stat info;
+    return fd_ >= 0 && ::fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 void TPhysicalFile::TakeAccessOf(const std::string& model) {

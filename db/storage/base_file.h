@@ -33,6 +33,11 @@ struct TFileOpenOptions {
     bool hidden = false;
     // Create only: fail (11013) instead of replacing a file that exists.
     bool create_new = false;
+    // A file the engine makes for itself beside the tables (a journal, the lock file): used only
+    // when it is a regular file under its own name, never through a symbolic link, so that
+    // whoever may put a link in a shared directory cannot have another file overwritten
+    // (11013).
+    bool plain_only = false;
 };
 
 class TBaseFile {
@@ -137,6 +142,7 @@ public:
 
 private:
     int32_t TakeShareLock(bool exclusive);
+    bool RegularFileOpen() const;
     void CloseDescriptor();
 
     int fd_ = -1;

@@ -32,6 +32,7 @@ void TEngineFile::Open() {
     options.exclusive = exclusive;
     options.temporary = temporary;
     options.hidden = hidden;
+    options.plain_only = plain_only;
     TOpenResult result;
     int32_t handle = files_.Open(name_, in_memory, options, result);
     if (handle < 0)
@@ -57,6 +58,7 @@ void TEngineFile::Create() {
     options.temporary = temporary;
     options.hidden = hidden;
     options.create_new = create_new;
+    options.plain_only = plain_only;
     TOpenResult result;
     int32_t handle = files_.Create(name_, in_memory, options, result);
     if (handle < 0)

@@ -47,6 +47,7 @@ public:
     bool temporary = false;
     bool hidden = false;
     bool create_new = false; // Create refuses an existing file instead of replacing it
+    bool plain_only = false; // see TFileOpenOptions::plain_only
 
     bool IsOpen() const { return base_ != nullptr; }
     // After open: whether the file ended up read-only, and whether the process may not write it.

@@ -182,6 +182,7 @@ void TTableJournal::Attach(const std::string& path, const std::string& display_n
     file_.SetDisplayName(display_name);
     file_.read_only = read_only;
     file_.exclusive = exclusive;
+    file_.plain_only = true;
     size_t slash = path.find_last_of('/');
     directory_path_ = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     files_ = { data, index, blob };

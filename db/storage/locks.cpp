@@ -165,6 +165,7 @@ TDataDirectoryLocks::TDataDirectoryLocks(
     lock_file_.SetDisplayName(database_name_);
     lock_file_.in_memory = in_memory_;
     lock_file_.hidden = true;
+    lock_file_.plain_only = true;
 }
 
 TDataDirectoryLocks::~TDataDirectoryLocks() {

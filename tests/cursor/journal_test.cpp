@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <grp.h>
 #include <gtest/gtest.h>
@@ -590,6 +591,80 @@ TEST(SharedTable, FilesMadeBesideItServeEveryUserWhoMayChangeIt) {
         EXPECT_TRUE(ReadContents(shared.Path(), c.how) == expected) << c.how;
     }
     umask(saved_umask);
+}
+
+// Whoever may put a name in a shared directory must not get another file written through the
+// engine's own files there: a journal or lock file that is a symbolic link (to a file that exists
+// or not) or no regular file at all is refused, the other file untouched, and the table is as
+// it was and is changed again once the name is gone. (Through a link, the first change wrote its
+// journal over the other file, even as root.)
+TEST(SharedTable, ALinkOrOddFileInPlaceOfItsOwnFilesIsRefused) {
+    struct Odd {
+        const char* what;
+        const char* name;
+        std::function<void(const std::string& at, const std::string& victim)> make;
+    };
+    auto link = [](const std::string& at, const std::string& victim) {
+        ASSERT_EQ(symlink(victim.c_str(), at.c_str()), 0);
+    };
+    const std::vector<Odd> cases = {
+        { "journal linked to a file", "/datalar.jnl", link },
+        { "journal linked to a name not yet made", "/datalar.jnl",
+            [&](const std::string& at, const std::string& victim) {
+                std::filesystem::remove(victim);
+                link(at, victim);
+            } },
+        { "journal that is a pipe", "/datalar.jnl",
+            [](const std::string& at, const std::string&) {
+                ASSERT_EQ(mkfifo(at.c_str(), 0666), 0);
+            } },
+        { "lock file linked to a file", "/zolvek.lck", link },
+    };
+    for (const Odd& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir shared;
+        ScratchDir elsewhere;
+        Contents before;
+        {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* directory
+                = engine.CreateSession()->OpenDirectory("paylasim", shared.Path(), false);
+            directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
+            before = Seed(*directory);
+        }
+        const std::string victim = elsewhere.File("precious");
+        std::ofstream(victim, std::ios::binary) << std::string(700, 'p');
+        // The seeding made both files already; the odd one takes the place of its own.
+        std::filesystem::remove(shared.Path() + c.name);
+        c.make(shared.Path() + c.name, victim);
+        const bool victim_existed = std::filesystem::exists(victim);
+        {
+            TDataEngine engine;
+            engine.StartEngine();
+            EngineCode code = CodeOf([&] {
+                GlossaryCursor g(
+                    *engine.CreateSession()->OpenDirectory("paylasim", shared.Path(), false));
+                g.Insert("elma", "bir meyve");
+            });
+            EXPECT_NE(code, 0) << c.what;
+        }
+        if (victim_existed)
+            EXPECT_EQ(ReadFileBytes(victim), std::vector<uint8_t>(700, 'p')) << c.what;
+        else
+            EXPECT_FALSE(std::filesystem::exists(victim)) << c.what;
+        std::filesystem::remove(shared.Path() + c.name);
+        EXPECT_TRUE(ReadContents(shared.Path(), c.what) == before) << c.what;
+        {
+            TDataEngine engine;
+            engine.StartEngine();
+            GlossaryCursor g(
+                *engine.CreateSession()->OpenDirectory("paylasim", shared.Path(), false));
+            g.Insert("elma", "bir meyve");
+        }
+        before["elma"] = "bir meyve";
+        EXPECT_TRUE(ReadContents(shared.Path(), c.what) == before) << c.what;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
