@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +47,31 @@ inline std::vector<std::string> ReadDictionaryWords(const std::string& path = kD
         if (!word.empty())
             words.push_back(Utf8ToCp1254(word));
     }
+    return words;
+}
+
+// `count` key words: the dictionary's words, then as many inflected forms as are missing (each
+// word with one Turkish ending after another, in Windows-1254), so that a glossary ten times the
+// dictionary has the prefixes and letters of a real one. Empty when there is no dictionary.
+inline std::vector<std::string> GlossaryWords(size_t count) {
+    std::vector<std::string> words = ReadDictionaryWords();
+    if (words.empty())
+        return words;
+    static const char* kEndings[] = { "ler", "lar", "de", "da", "den", "dan", "in", "ýn", "e", "a",
+        "i", "ý", "le", "la", "ce", "çý", "lik", "lýk", "siz", "sýz", "li", "lý", "mi", "mý", "ün",
+        "un", "deki", "daki", "leri", "larý" };
+    const size_t base = words.size();
+    for (size_t i = base; i < count; ++i) {
+        size_t round = i / base - 1;
+        std::string word = words[i % base];
+        for (size_t n = round;; n /= std::size(kEndings)) {
+            word += kEndings[n % std::size(kEndings)];
+            if (n < std::size(kEndings))
+                break;
+        }
+        words.push_back(std::move(word));
+    }
+    words.resize(count);
     return words;
 }
 

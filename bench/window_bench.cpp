@@ -53,15 +53,12 @@ void MakeGlossary(const std::string& path, size_t count) {
         return;
     std::filesystem::remove_all(path);
     std::filesystem::create_directories(path);
-    std::vector<std::string> words = zolvek::bench::ReadDictionaryWords();
+    std::vector<std::string> words = zolvek::bench::GlossaryWords(count);
     if (words.empty()) {
         std::fprintf(
             stderr, "no dictionary at %s (install hunspell-tr)\n", zolvek::bench::kDictionaryPath);
         std::exit(1);
     }
-    while (words.size() < count)
-        words.push_back(words[words.size() % 1000] + "x");
-    words.resize(count);
     std::printf("making the glossary of %zu terms in %s ...\n", count, path.c_str());
     std::fflush(stdout);
     const auto started = Clock::now();
