@@ -411,6 +411,7 @@ private:
     uint32_t record_number_ = 0;
     uint32_t last_loaded_ = 0; // the record LoadCurrentRecord read last
     bool sequential_ = false; // and it followed the one before in the file
+    uint32_t sequential_loads_ = 0; // loads in a row that each followed the one before
     bool bof_ = true;
     bool eof_ = true;
     // The record the cursor stood on is gone and the position is the record after it: the

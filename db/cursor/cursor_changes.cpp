@@ -66,13 +66,21 @@ bool TDataCursor::CheckTableChanged() {
 
 uint32_t TDataCursor::ReadAheadUnits(const TBufferedFile& file, int) {
     // Records are read ahead only where the reads follow the file: in record-number order (a
-    // filter's record scan too), or when the last two records read lay next to each other (a
-    // primary index in insertion order, a secondary one that happens to follow the file).
-    // Random access reads one.
-    if (table_ != nullptr && &file == &table_->DataFile()
-        && (active_slot_ == kNoIndexSlot || sequential_ || scanning_))
+    // filter's record scan too) as far as the cache allows, and in an index's order while the
+    // records read lie next to each other in the file (a primary index in insertion order, a
+    // secondary one that happens to follow the file), twice as far as they have followed it so
+    // far. A glossary's words added over the years lie scattered: there a few neighbours in a
+    // row must not make every record that follows a read of half the cache. Random access
+    // reads one.
+    if (table_ == nullptr || &file != &table_->DataFile())
+        return 1;
+    if (active_slot_ == kNoIndexSlot || scanning_)
         return file.ReadAheadLimit();
-    return 1;
+    if (!sequential_)
+        return 1;
+    const uint64_t followed_units
+        = uint64_t(sequential_loads_) * RecordSize() / std::max<size_t>(1, file.UnitSizeOnDisk());
+    return uint32_t(std::min<uint64_t>(file.ReadAheadLimit(), 2 * (followed_units + 1)));
 }
 
 void TDataCursor::RefreshCursor() {

@@ -135,6 +135,7 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         = direction == 2 ? rdBackward : (direction == 1 ? rdForward : rdNone);
     sequential_ = direction == 1 ? record_number_ == last_loaded_ + 1
                                  : (direction == 2 && record_number_ + 1 == last_loaded_);
+    sequential_loads_ = sequential_ ? sequential_loads_ + 1 : 0;
     last_loaded_ = record_number_;
     for (int attempt = 0; attempt < 2; ++attempt) {
         TPinned<TRecord> record(

@@ -308,5 +308,45 @@ TEST_F(CursorTest, MovesFromADeletedRecordReachItsNeighbours) {
     session->Settings().StrictChangeDetection = false;
 }
 
+// Words added over the years lie scattered in the file, and an index walks them in jumps with a
+// few neighbours now and then. A neighbour must not make the next read take half the record
+// cache: the walk in key order reads the file about once, not once per neighbour. (Each
+// neighbour read half the cache ahead: the walk below read the file 128 times
+// over, and a 3.7-million-word glossary's word services took minutes to build.)
+TEST_F(CursorTest, AWalkInKeyOrderOverScatteredRecordsReadsTheFileAboutOnce) {
+    engine.Settings().MaxTableDataBufferSize = 256 * 1024;
+    constexpr int kWords = 150;
+    constexpr int kRounds = 20;
+    {
+        // Record (round * kWords + word) * 2 + pair + 1 has the key word "word-round-pair": in
+        // key order, pairs of neighbours with a jump of a round between them.
+        GlossaryCursor writer(*directory);
+        char key[32];
+        for (int round = 0; round < kRounds; ++round)
+            for (int word = 0; word < kWords; ++word)
+                for (char pair : { 'a', 'b' }) {
+                    std::snprintf(key, sizeof key, "%04d-%02d-%c", word, round, pair);
+                    writer.Insert(key);
+                }
+    }
+    GlossaryCursor g(*directory);
+    g.cursor.SelectIndex("INDEXX");
+    TDataFile& data = g.cursor.Table().DataFile();
+    g.cursor.Table().DiscardTableBuffers(false, false, false);
+    const uint64_t before = data.Stats().units_read;
+    g.cursor.MoveFirst();
+    int records = 0;
+    std::string last;
+    while (g.cursor.ReadNext(g.record.data()) == 0) {
+        std::string word = g.Word(g.record);
+        EXPECT_LT(last, word);
+        last = word;
+        ++records;
+    }
+    EXPECT_EQ(records, kWords * kRounds * 2);
+    const uint64_t units = data.UnitsHeld();
+    EXPECT_LE(data.Stats().units_read - before, 2 * units) << "the file has " << units << " units";
+}
+
 } // namespace
 } // namespace zolvek
