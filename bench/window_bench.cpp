@@ -10,7 +10,9 @@
 // explanations (goal: p99 under 16 ms). At the end: the resident memory and where it goes.
 // Usage: window_bench [records] [work folder]   (the table is kept there and reused)
 // ZENDO_BENCH_ONLY=locate,prefix,advanced,offers,explanations measures only those parts (for a
-// profiler); ZENDO_BENCH_SLOW=MS prints every keystroke slower than MS with the box's text.
+// profiler); ZENDO_BENCH_SLOW=MS prints every keystroke slower than MS with the box's text;
+// ZENDO_BENCH_CPU=1 measures the processor time of the window's thread instead of the time on
+// the clock (steadier while other programs compete for the processor).
 #include "dictionary.h"
 
 #include "app/engine_settings.h"
@@ -39,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -123,8 +126,17 @@ public:
         return ms;
     }
 
+    double Now() const {
+        if (!cpu_)
+            return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch())
+                .count();
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
     double Measure(QLineEdit* box, const QString& text, Qt::Key key) {
-        const auto started = Clock::now();
+        const double started = Now();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(box, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
@@ -138,12 +150,13 @@ public:
         for (int row = 0; row < model->rowCount(); ++row)
             seen_ += model->index(row, 0).data().toString().size();
         seen_ += window_.RzDBMemo1()->toPlainText().size();
-        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        return Now() - started;
     }
 
     void Esc(QLineEdit* box) { Key(box, QStringLiteral("\x1b"), Qt::Key_Escape); }
 
     size_t seen_ = 0;
+    bool cpu_ = !qEnvironmentVariableIsEmpty("ZENDO_BENCH_CPU");
     double slow_ms_ = qEnvironmentVariableIsEmpty("ZENDO_BENCH_SLOW")
         ? 0
         : qEnvironmentVariable("ZENDO_BENCH_SLOW").toDouble();
@@ -353,7 +366,8 @@ int main(int argc, char** argv) {
         bench.Esc(s4);
     }
 
-    std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted:\n", count);
+    std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted%s:\n",
+        count, bench.cpu_ ? " (processor time of the window's thread)" : "");
     Report("Aranan Kayda Git", locate, 16);
     Report("Sadece Benzerleri Göster", prefix, 16);
     Report("Sadece Benzerleri Göster (Gelişmiş), prefix", advanced_prefix, 16);
