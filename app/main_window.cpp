@@ -787,12 +787,12 @@ void Tformx::S1XKeyUp() {
         return;
     // The key words' index of the lexicon names the records the callback can accept, so that
     // only they are read; until it is in, or while the table has changes it was not told of,
-    // every record is.
+    // every record is. An empty box and a lone "*" accept every record: the index names them
+    // all, so that Esc and the "*" that starts a search inside the key words read none either.
     std::shared_ptr<const zolvek::TRecordsBitmap> candidates;
     std::exception_ptr failure;
     const std::string& typed = string_grid1_cell_;
-    if (ss1_->isChecked() && lexicon_ != nullptr && !lexicon_->Failed() && !typed.empty()
-        && typed != "*") {
+    if (ss1_->isChecked() && lexicon_ != nullptr && !lexicon_->Failed()) {
         try {
             candidates = lexicon_->KeyWordCandidates(typed);
         } catch (...) {

@@ -9,6 +9,10 @@
 // the grid), Enter on an offered word (the grid on it), and the keystrokes of the search inside
 // explanations (goal: p99 under 16 ms). At the end: the resident memory and where it goes.
 // Usage: window_bench [records] [work folder]   (the table is kept there and reused)
+// ZENDO_BENCH_ONLY=locate,prefix,advanced,offers,explanations measures only those parts (for a
+// profiler); ZENDO_BENCH_SLOW=MS prints every keystroke slower than MS with the box's text;
+// ZENDO_BENCH_CPU=1 measures the processor time of the window's thread instead of the time on
+// the clock (steadier while other programs compete for the processor).
 #include "dictionary.h"
 
 #include "app/engine_settings.h"
@@ -37,6 +41,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -110,7 +115,25 @@ public:
 
     // One keystroke of `text` (one character) into `box`, until everything shows it.
     double Key(QLineEdit* box, const QString& text, Qt::Key key = Qt::Key_unknown) {
-        const auto started = Clock::now();
+        const double ms = Measure(box, text, key);
+        if (slow_ms_ > 0 && ms > slow_ms_)
+            std::printf("slow key: %7.2f ms  %s '%s' %s\n", ms,
+                box->objectName().toUtf8().constData(), box->text().toUtf8().constData(),
+                window_.windowTitle().toUtf8().constData());
+        return ms;
+    }
+
+    double Now() const {
+        if (!cpu_)
+            return std::chrono::duration<double, std::milli>(Clock::now().time_since_epoch())
+                .count();
+        timespec now {};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    double Measure(QLineEdit* box, const QString& text, Qt::Key key) {
+        const double started = Now();
         QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
         QApplication::sendEvent(box, &press);
         QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
@@ -124,12 +147,16 @@ public:
         for (int row = 0; row < model->rowCount(); ++row)
             seen_ += model->index(row, 0).data().toString().size();
         seen_ += window_.RzDBMemo1()->toPlainText().size();
-        return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
+        return Now() - started;
     }
 
     void Esc(QLineEdit* box) { Key(box, QStringLiteral("\x1b"), Qt::Key_Escape); }
 
     size_t seen_ = 0;
+    bool cpu_ = !qEnvironmentVariableIsEmpty("ZENDO_BENCH_CPU");
+    double slow_ms_ = qEnvironmentVariableIsEmpty("ZENDO_BENCH_SLOW")
+        ? 0
+        : qEnvironmentVariable("ZENDO_BENCH_SLOW").toDouble();
 
 private:
     zendo::Tformx& window_;
@@ -216,9 +243,16 @@ int main(int argc, char** argv) {
         window.findChild<QAction*>(QString::fromLatin1(name))->trigger();
     };
 
+    const QStringList only
+        = qEnvironmentVariable("ZENDO_BENCH_ONLY").split(u',', Qt::SkipEmptyParts);
+    auto wanted = [&](const char* part) {
+        return only.isEmpty() || only.contains(QString::fromLatin1(part));
+    };
     Bench bench(window);
     Stats locate;
     for (const QString& word : typed) {
+        if (!wanted("locate"))
+            break;
         for (QChar c : word)
             locate.Add(bench.Key(box("S3"), QString(c)));
         bench.Esc(box("S3"));
@@ -226,6 +260,8 @@ int main(int argc, char** argv) {
     mode("SS2");
     Stats prefix;
     for (const QString& word : typed) {
+        if (!wanted("prefix"))
+            break;
         for (QChar c : word)
             prefix.Add(bench.Key(box("S2"), QString(c)));
         bench.Esc(box("S2"));
@@ -233,7 +269,7 @@ int main(int argc, char** argv) {
     mode("SS1");
     Stats advanced_prefix;
     Stats advanced_star;
-    for (int i = 0; i < 20; ++i) {
+    for (int i = 0; i < 20 && wanted("advanced"); ++i) {
         const QString& word = typed[size_t(i)];
         for (QChar c : word.left(3))
             advanced_prefix.Add(bench.Key(box("S1X"), QString(c)));
@@ -302,9 +338,9 @@ int main(int argc, char** argv) {
             choose.Add(bench.Key(s3, QStringLiteral("\r"), Qt::Key_Return));
         bench.Esc(s3);
     };
-    for (int i = 0; i < 40; ++i)
+    for (int i = 0; i < 40 && wanted("offers"); ++i)
         offer_keys(inflected(long_words[size_t(i)]));
-    for (int i = 40; i < 80; ++i)
+    for (int i = 40; i < 80 && wanted("offers"); ++i)
         offer_keys(misspelt(long_words[size_t(i)], i));
 
     // The search inside explanations: the start of key words (few records), and words that
@@ -313,19 +349,22 @@ int main(int argc, char** argv) {
     Stats explanations_few;
     Stats explanations_many;
     QLineEdit* s4 = box("S4");
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 30 && wanted("explanations"); ++i) {
         for (QChar c : long_words[size_t(i)].left(5))
             explanations_few.Add(bench.Key(s4, QString(c)));
         bench.Esc(s4);
     }
     for (const QString& typed : { QStringLiteral("anlam"), QStringLiteral("eski örnek"),
              QStringLiteral("türkçe dil"), QStringLiteral("kullanım") }) {
+        if (!wanted("explanations"))
+            break;
         for (QChar c : typed)
             explanations_many.Add(bench.Key(s4, QString(c)));
         bench.Esc(s4);
     }
 
-    std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted:\n", count);
+    std::printf("\n%zu terms, one keystroke until title, grid rows and memo are painted%s:\n",
+        count, bench.cpu_ ? " (processor time of the window's thread)" : "");
     Report("Aranan Kayda Git", locate, 16);
     Report("Sadece Benzerleri Göster", prefix, 16);
     Report("Sadece Benzerleri Göster (Gelişmiş), prefix", advanced_prefix, 16);

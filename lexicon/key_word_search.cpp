@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <functional>
 
 namespace zendo::lexicon {
 
@@ -196,21 +195,22 @@ void TKeyWordSearch::Search(std::string_view typed, zolvek::TRecordsBitmap& reco
         for (size_t entry = 0; entry < entries; ++entry)
             Mark(entry, records);
     } else if (folded[0] == '*') {
+        // One pass over the block: a hit cannot span two key words (the needle holds no NUL),
+        // and the entries it falls in only grow, so the entry is found by walking on.
         const std::string_view needle = std::string_view(folded).substr(1);
-        const std::boyer_moore_horspool_searcher searcher(needle.begin(), needle.end());
-        const char* const begin = folded_.data();
-        const char* const end = begin + folded_.size();
-        const char* at = begin;
-        while (at < end) {
-            const char* hit = std::search(at, end, searcher);
-            if (hit == end)
+        const std::string_view block(folded_);
+        size_t entry = 0;
+        size_t at = 0;
+        while (at < block.size()) {
+            const void* found
+                = memmem(block.data() + at, block.size() - at, needle.data(), needle.size());
+            if (found == nullptr)
                 break;
-            // The entry the hit lies in; the search goes on with the next one.
-            size_t entry
-                = size_t(std::upper_bound(offsets_.begin(), offsets_.end(), uint32_t(hit - begin))
-                    - offsets_.begin() - 1);
+            const size_t hit = size_t(static_cast<const char*>(found) - block.data());
+            while (offsets_[entry + 1] <= hit)
+                ++entry;
             Mark(entry, records);
-            at = begin + offsets_[entry + 1];
+            at = offsets_[entry + 1];
         }
     } else {
         for (size_t entry = FirstNotBelow(folded);

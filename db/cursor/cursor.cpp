@@ -92,6 +92,7 @@ void TDataCursor::CloseTable() {
     ClearKeyList();
     filters_active_ = false;
     window_active_ = false;
+    ForgetViewBounds();
     filtered_count_ = 0;
     combined_.SetSize(0);
     range_bitmap_.SetSize(0);

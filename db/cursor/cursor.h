@@ -281,6 +281,19 @@ private:
     // With filters active in index order: the current entry's record is in the combined view.
     bool InFilteredView();
     bool WindowActive() const;
+    // The bounds of a sparse filtered view (cursor_view_bounds.cpp).
+    struct TBoundsLeaf {
+        uint32_t members = 0;
+        std::vector<uint8_t> first;
+        std::vector<uint8_t> last;
+        uint32_t prev = 0;
+        uint32_t next = 0;
+    };
+    void FindViewBounds();
+    void ForgetViewBounds();
+    bool ViewBoundsActive() const;
+    bool ReadBoundsLeaf(uint32_t page_no, uint32_t from, bool forward, TBoundsLeaf& leaf,
+        TPinned<TPage>& page, TLeafImage& image);
     bool PositionOn(const TIndexPosition& position);
     bool CopyLeaf(uint32_t page_no);
     void RememberCounters();
@@ -438,6 +451,16 @@ private:
     uint8_t window_slot_ = kNoIndexSlot;
     std::vector<uint8_t> window_low_;
     std::vector<uint8_t> window_high_;
+    // The keys of the first and last record of a filtered view of at most 1 / kBoundsDensity of
+    // the records in the active index (FindViewBounds): found once for the combined bitmap, and
+    // forgotten whenever it is combined again, since only then can records join the view.
+    static constexpr int64_t kBoundsDensity = 4;
+    bool bounds_tried_ = false;
+    bool bounds_found_ = false;
+    uint8_t bounds_slot_ = kNoIndexSlot;
+    std::vector<uint8_t> bounds_low_;
+    std::vector<uint8_t> bounds_high_;
+    std::vector<uint8_t> bounds_key_;
     // A filter whose answer is a run of keys of the active index, and which is the only active
     // filter, is not evaluated into its bitmap when it is activated: navigation tests the keys
     // of the run that it meets (between the run's ends, by ordinal), an exact run is counted

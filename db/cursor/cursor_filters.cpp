@@ -433,6 +433,7 @@ void TDataCursor::CombineFilters() {
 
 // The key window of the active index that every active filter's answer lies in.
 void TDataCursor::ComputeViewWindow() {
+    ForgetViewBounds();
     window_active_ = false;
     window_slot_ = active_slot_;
     if (!filters_active_ || active_slot_ == kNoIndexSlot)

@@ -175,13 +175,20 @@ bool TDataCursor::SeekPosition(const uint8_t* key, bool nearest, bool keep_crack
         return false;
     }
     bool found = false;
+    // A key beyond the bounds of a sparse view lands, with `nearest`, where a walk from it
+    // would land: on the first or the last record of the view.
+    if (nearest && filters_active_ && !UsingKeyList())
+        FindViewBounds();
+    const bool bounded = nearest && ViewBoundsActive();
     if (UsingKeyList()) {
         found = SeekInKeyList(key, nearest, length);
     } else if ((range_active_ && keys_->CompareKeys(key, range_start_.data(), length) < 0)
-        || (WindowActive() && keys_->CompareKeys(key, window_low_.data(), length) < 0)) {
+        || (WindowActive() && keys_->CompareKeys(key, window_low_.data(), length) < 0)
+        || (bounded && keys_->CompareKeys(key, bounds_low_.data(), length) < 0)) {
         GotoFirstOfView();
     } else if ((range_active_ && keys_->CompareKeys(key, range_end_.data(), length) > 0)
-        || (WindowActive() && keys_->CompareKeys(key, window_high_.data(), length) > 0)) {
+        || (WindowActive() && keys_->CompareKeys(key, window_high_.data(), length) > 0)
+        || (bounded && keys_->CompareKeys(key, bounds_high_.data(), length) > 0)) {
         if (GotoLastOfView())
             eof_ = true;
     } else {

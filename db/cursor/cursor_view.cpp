@@ -130,16 +130,22 @@ bool TDataCursor::GotoEndOfView(bool first) {
         }
         return true;
     }
-    // The view starts at the range start or at the filters' key window, whichever is later.
+    // The view starts at the range start, at the filters' key window or at the first record of
+    // a sparse view, whichever is later.
     const size_t length = keys_->KeyLength();
     const uint8_t* from = nullptr;
     if (range_active_)
         from = first ? range_start_.data() : range_end_.data();
-    if (WindowActive()) {
-        const uint8_t* edge = first ? window_low_.data() : window_high_.data();
+    auto narrow = [&](const uint8_t* edge) {
         if (from == nullptr || (keys_->CompareKeys(edge, from, length) > 0) == first)
             from = edge;
-    }
+    };
+    if (WindowActive())
+        narrow(first ? window_low_.data() : window_high_.data());
+    if (filters_active_)
+        FindViewBounds();
+    if (ViewBoundsActive())
+        narrow(first ? bounds_low_.data() : bounds_high_.data());
     TIndexPosition position;
     bool found;
     if (from != nullptr)
@@ -197,9 +203,13 @@ bool TDataCursor::InFilteredView() {
 bool TDataCursor::InView(const uint8_t* key) const {
     if (!InRange(key))
         return false;
+    size_t length = keys_->KeyLength();
+    if (ViewBoundsActive()
+        && (keys_->CompareKeys(key, bounds_low_.data(), length) < 0
+            || keys_->CompareKeys(key, bounds_high_.data(), length) > 0))
+        return false;
     if (!WindowActive())
         return true;
-    size_t length = keys_->KeyLength();
     return keys_->CompareKeys(key, window_low_.data(), length) >= 0
         && keys_->CompareKeys(key, window_high_.data(), length) <= 0;
 }

@@ -81,6 +81,7 @@ private slots:
     void lookUpSearchesInTheActiveMode();
     void followsTheWindowsChangesAndOthers();
     void advancedModeAnswersAsTheRecordScan();
+    void advancedModeShowsEveryRecordUnread();
     void aFailedLexiconLeavesNothingWaiting();
 };
 
@@ -471,6 +472,37 @@ void WordServicesTest::followsTheWindowsChangesAndOthers() {
     w.Type(s4, QStringLiteral("çizgili"));
     QTRY_COMPARE_WITH_TIMEOUT(w.Current(), QStringLiteral("zebra"), 60000);
     QCOMPARE(w.Title(), QStringLiteral("ZENDO [1]"));
+}
+
+// Esc and the "*" that starts a search inside the key words show every record: the index of the
+// key words names them all, so that none is read beyond the rows on show.
+void WordServicesTest::advancedModeShowsEveryRecordUnread() {
+    Terms terms;
+    for (int i = 0; i < 400; ++i)
+        terms.push_back(
+            { QStringLiteral("sözcük%1").arg(i, 3, 10, QChar(u'0')), QStringLiteral("Açıklama.") });
+    GlossaryDir glossary(terms);
+    ReadyWindow w(glossary.Path());
+    w.Mode("SS1");
+    QLineEdit* s1x = w.Box("S1X");
+    const zolvek::TBufferedFile::Statistics& reads
+        = w.window.Table1().Cursor()->Table().DataFile().Stats();
+    w.Type(s1x, QStringLiteral("sözcük1"));
+    QCOMPARE(w.Title(), QStringLiteral("ZENDO [100]"));
+    QCOMPARE(w.Current(), QStringLiteral("sözcük100"));
+    for (const QString& key : { QStringLiteral("Esc"), QStringLiteral("*") }) {
+        const uint64_t before = reads.requests;
+        if (key == QStringLiteral("Esc"))
+            w.Esc(s1x);
+        else
+            w.Type(s1x, key);
+        QCOMPARE(w.Title(), QStringLiteral("ZENDO [400]"));
+        QCOMPARE(w.Current(), QStringLiteral("sözcük000"));
+        QVERIFY2(reads.requests - before < 100,
+            qPrintable(
+                QStringLiteral("%1: %2 record reads").arg(key).arg(reads.requests - before)));
+        QCOMPARE(w.View().size(), 400);
+    }
 }
 
 void WordServicesTest::advancedModeAnswersAsTheRecordScan() {
