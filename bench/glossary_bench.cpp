@@ -14,8 +14,11 @@
 //   8. 1,000 inserts and 1,000 rewrites made durable one by one: ForceBufferFlush beside
 //      synchronous=FULL; and what the rollback journal costs a change (writes, syncs, bytes)
 // Each line prints both times and the ratio ours/SQLite (below 1.0: we are faster).
-// Usage: glossary_bench [records] [work folder] [equal-memory]
+// Usage: glossary_bench [records] [work folder] [equal-memory|defaults] [reads|reads-zolvek]
 // equal-memory gives the engine's caches the 2 MB that SQLite's page cache has by default.
+// reads runs only the read lines (2-4) on the tables of an earlier `reads` run in the work
+// folder, which it builds (step 1) and keeps when they are not there yet, and prints the best
+// of three rounds of each side; reads-zolvek runs only the engine's side (for a profiler).
 #include "dictionary.h"
 
 #include "db/components/database_component.h"
@@ -127,7 +130,7 @@ struct Ours {
     std::unique_ptr<TDataCursor> cursor;
     std::vector<uint8_t> record;
 
-    Ours(const std::string& path, bool equal_memory) {
+    Ours(const std::string& path, bool equal_memory, bool create = true) {
         if (equal_memory) {
             // SQLite's default page cache holds 2,048,000 bytes; give the three caches as much.
             engine.Settings().MaxTableDataBufferSize = 1'024'000;
@@ -136,7 +139,8 @@ struct Ours {
         }
         engine.StartEngine();
         directory = engine.CreateSession()->OpenDirectory("bench", path, false);
-        directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
+        if (create)
+            directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
         cursor = std::make_unique<TDataCursor>(*directory, "datalar");
         cursor->OpenTable();
         record.resize(cursor->RecordSize());
@@ -256,9 +260,11 @@ struct Ours {
 
 struct Peer {
     sqlite3* db = nullptr;
-    explicit Peer(const std::string& path) {
+    explicit Peer(const std::string& path, bool create = true) {
         Check(sqlite3_open(path.c_str(), &db), db, "open");
         Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db, "pragma");
+        if (!create)
+            return;
         Check(sqlite3_exec(db,
                   "CREATE TABLE datalar (anahtar TEXT, aciklama BLOB, harf TEXT);"
                   "CREATE INDEX indexx ON datalar (anahtar COLLATE NOCASE);"
@@ -392,6 +398,68 @@ std::vector<std::string> TypedTexts(const std::vector<std::string>& words, size_
     return typing;
 }
 
+// 2-4: the two ordered scans and the seeks; SQLite's side of each only with a `peer`.
+void ReadLines(Ours& ours, Peer* peer, const std::vector<std::string>& words,
+    const std::vector<size_t>& seeks, std::vector<Line>& lines) {
+    ours.cursor->SelectIndex("INDEXX");
+    for (bool with_memo : { false, true }) {
+        auto t = Clock::now();
+        size_t ours_bytes = ours.Scan(with_memo);
+        double ours_scan = Seconds(t);
+        const char* name
+            = with_memo ? "ordered scan with the explanation" : "ordered scan of the key words";
+        if (peer == nullptr) {
+            lines.push_back({ name, ours_scan, 0 });
+            continue;
+        }
+        sqlite3_stmt* scan = nullptr;
+        sqlite3_prepare_v2(peer->db,
+            with_memo ? "SELECT anahtar, aciklama FROM datalar ORDER BY anahtar COLLATE NOCASE"
+                      : "SELECT anahtar FROM datalar ORDER BY anahtar COLLATE NOCASE",
+            -1, &scan, nullptr);
+        size_t peer_bytes = 0;
+        t = Clock::now();
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            peer_bytes += size_t(sqlite3_column_bytes(scan, 0));
+            if (with_memo) {
+                const void* blob = sqlite3_column_blob(scan, 1);
+                peer_bytes += size_t(sqlite3_column_bytes(scan, 1)) + (blob != nullptr ? 0 : 0);
+            }
+        }
+        lines.push_back({ name, ours_scan, Seconds(t) });
+        sqlite3_finalize(scan);
+        if (ours_bytes != peer_bytes)
+            std::fprintf(stderr, "scans read %zu and %zu bytes\n", ours_bytes, peer_bytes);
+    }
+
+    auto t = Clock::now();
+    size_t found = 0;
+    for (size_t s : seeks)
+        found += ours.Seek(words[s]) ? 1 : 0;
+    double ours_seek = Seconds(t);
+    if (found != seeks.size())
+        std::fprintf(stderr, "seeks found %zu of %zu\n", found, seeks.size());
+    if (peer == nullptr) {
+        lines.push_back({ "1,000 random key seeks", ours_seek, 0 });
+        return;
+    }
+    sqlite3_stmt* seek = nullptr;
+    sqlite3_prepare_v2(peer->db,
+        "SELECT rowid, anahtar, harf FROM datalar WHERE anahtar = ? COLLATE NOCASE LIMIT 1", -1,
+        &seek, nullptr);
+    t = Clock::now();
+    size_t peer_found = 0;
+    for (size_t s : seeks) {
+        sqlite3_bind_text(seek, 1, words[s].data(), int(words[s].size()), SQLITE_STATIC);
+        peer_found += sqlite3_step(seek) == SQLITE_ROW ? 1 : 0;
+        sqlite3_reset(seek);
+    }
+    lines.push_back({ "1,000 random key seeks", ours_seek, Seconds(t) });
+    sqlite3_finalize(seek);
+    if (peer_found != seeks.size())
+        std::fprintf(stderr, "SQLite's seeks found %zu of %zu\n", peer_found, seeks.size());
+}
+
 } // namespace
 
 // Processor time of this process, to tell work from waiting.
@@ -410,14 +478,96 @@ TCpuTime CpuTime() {
     return { seconds(usage.ru_utime), seconds(usage.ru_stime) };
 }
 
+void PrintLines(const std::vector<Line>& lines) {
+    std::printf("%-36s %12s %12s %8s\n", "operation", "ZOLVEK s", "SQLite s", "ratio");
+    for (const Line& line : lines) {
+        if (line.sqlite > 0)
+            std::printf("%-36s %12.3f %12.3f %8.2f\n", line.name, line.ours, line.sqlite,
+                line.ours / line.sqlite);
+        else
+            std::printf("%-36s %12.3f\n", line.name, line.ours);
+    }
+}
+
+// The read lines alone, on tables kept in `work` from an earlier run of this mode: built here
+// (both, one record per change as step 1 builds them) when they are not there for `count`.
+int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool with_peer,
+    const std::vector<std::string>& words, const std::vector<std::string>& texts,
+    const std::vector<size_t>& seeks) {
+    const std::string marker = work + "/built";
+    size_t built = 0;
+    if (std::FILE* file = std::fopen(marker.c_str(), "r")) {
+        if (std::fscanf(file, "%zu", &built) != 1)
+            built = 0;
+        std::fclose(file);
+    }
+    if (built != count) {
+        std::fprintf(stderr, "building %zu records in %s\n", count, work.c_str());
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/zolvek");
+        {
+            Ours ours(work + "/zolvek", false);
+            for (size_t i = 0; i < count; ++i)
+                ours.Insert(words[i], texts[i]);
+        }
+        Peer peer(work + "/sqlite.db");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
+        for (size_t i = 0; i < count; ++i) {
+            sqlite3_bind_text(insert, 1, words[i].data(), int(words[i].size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, words[i].data(), 1, SQLITE_STATIC);
+            Check(sqlite3_step(insert), peer.db, "insert");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        std::FILE* file = std::fopen(marker.c_str(), "w");
+        if (file == nullptr)
+            throw std::runtime_error("cannot write " + marker);
+        std::fprintf(file, "%zu\n", count);
+        std::fclose(file);
+    }
+    Ours ours(work + "/zolvek", equal_memory, false);
+    std::unique_ptr<Peer> peer;
+    if (with_peer)
+        peer = std::make_unique<Peer>(work + "/sqlite.db", false);
+    // Three rounds, the best time of each side counted: the lines last a tenth of a second.
+    std::vector<Line> lines;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Line> these;
+        ReadLines(ours, peer.get(), words, seeks, these);
+        if (lines.empty()) {
+            lines = these;
+            continue;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            lines[i].ours = std::min(lines[i].ours, these[i].ours);
+            lines[i].sqlite = std::min(lines[i].sqlite, these[i].sqlite);
+        }
+    }
+    std::printf("%zu records (ZOLVEK: %s, kept), ZOLVEK caches: %s; best of 3 rounds\n", count,
+        work.c_str(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
+    PrintLines(lines);
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    size_t count = bench::WordCountArgument(argc, argv, "[COUNT] [DIR] [equal-memory]");
+    size_t count = bench::WordCountArgument(
+        argc, argv, "[COUNT] [DIR] [equal-memory|defaults] [reads|reads-zolvek]");
     bool equal_memory = argc > 3 && std::string(argv[3]) == "equal-memory";
+    std::string mode = argc > 4 ? argv[4] : "";
+    if (!mode.empty() && mode != "reads" && mode != "reads-zolvek") {
+        std::fprintf(stderr,
+            "usage: %s [COUNT] [DIR] [equal-memory|defaults] [reads|reads-zolvek]\n", argv[0]);
+        return 2;
+    }
     std::string work = argc > 2
         ? argv[2]
         : (std::filesystem::temp_directory_path() / "zendo-glossary-bench").string();
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work + "/zolvek");
+    if (mode.empty()) {
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/zolvek");
+    }
 
     std::vector<std::string> words = bench::ReadDictionaryWords();
     if (words.empty()) {
@@ -435,6 +585,8 @@ int main(int argc, char** argv) {
     std::vector<size_t> seeks(1000);
     for (size_t& s : seeks)
         s = random() % count;
+    if (!mode.empty())
+        return ReadsOnly(work, count, equal_memory, mode == "reads", words, texts, seeks);
     std::vector<std::pair<int32_t, std::string>> rewrites(10000);
     for (auto& r : rewrites)
         r = { int32_t(random() % count) + 1, bench::Explanation(random()) };
@@ -476,53 +628,7 @@ int main(int argc, char** argv) {
     lines.push_back({ "insert, one record per change", ours_insert, Seconds(t) });
     sqlite3_finalize(insert);
 
-    ours.cursor->SelectIndex("INDEXX");
-    for (bool with_memo : { false, true }) {
-        t = Clock::now();
-        size_t ours_bytes = ours.Scan(with_memo);
-        double ours_scan = Seconds(t);
-        sqlite3_stmt* scan = nullptr;
-        sqlite3_prepare_v2(peer.db,
-            with_memo ? "SELECT anahtar, aciklama FROM datalar ORDER BY anahtar COLLATE NOCASE"
-                      : "SELECT anahtar FROM datalar ORDER BY anahtar COLLATE NOCASE",
-            -1, &scan, nullptr);
-        size_t peer_bytes = 0;
-        t = Clock::now();
-        while (sqlite3_step(scan) == SQLITE_ROW) {
-            peer_bytes += size_t(sqlite3_column_bytes(scan, 0));
-            if (with_memo) {
-                const void* blob = sqlite3_column_blob(scan, 1);
-                peer_bytes += size_t(sqlite3_column_bytes(scan, 1)) + (blob != nullptr ? 0 : 0);
-            }
-        }
-        lines.push_back(
-            { with_memo ? "ordered scan with the explanation" : "ordered scan of the key words",
-                ours_scan, Seconds(t) });
-        sqlite3_finalize(scan);
-        if (ours_bytes != peer_bytes)
-            std::fprintf(stderr, "scans read %zu and %zu bytes\n", ours_bytes, peer_bytes);
-    }
-
-    t = Clock::now();
-    size_t found = 0;
-    for (size_t s : seeks)
-        found += ours.Seek(words[s]) ? 1 : 0;
-    double ours_seek = Seconds(t);
-    sqlite3_stmt* seek = nullptr;
-    sqlite3_prepare_v2(peer.db,
-        "SELECT rowid, anahtar, harf FROM datalar WHERE anahtar = ? COLLATE NOCASE LIMIT 1", -1,
-        &seek, nullptr);
-    t = Clock::now();
-    size_t peer_found = 0;
-    for (size_t s : seeks) {
-        sqlite3_bind_text(seek, 1, words[s].data(), int(words[s].size()), SQLITE_STATIC);
-        peer_found += sqlite3_step(seek) == SQLITE_ROW ? 1 : 0;
-        sqlite3_reset(seek);
-    }
-    lines.push_back({ "1,000 random key seeks", ours_seek, Seconds(t) });
-    sqlite3_finalize(seek);
-    if (found != seeks.size() || peer_found != seeks.size())
-        std::fprintf(stderr, "seeks found %zu and %zu of %zu\n", found, peer_found, seeks.size());
+    ReadLines(ours, &peer, words, seeks, lines);
 
     // The search box, in the original order as the glossary starts.
     ours.cursor->SelectIndex("");
@@ -704,10 +810,7 @@ int main(int argc, char** argv) {
 
     std::printf("%zu records (ZOLVEK: %s, SQLite %s), ZOLVEK caches: %s\n", count, work.c_str(),
         sqlite3_libversion(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
-    std::printf("%-36s %12s %12s %8s\n", "operation", "ZOLVEK s", "SQLite s", "ratio");
-    for (const Line& line : lines)
-        std::printf("%-36s %12.3f %12.3f %8.2f\n", line.name, line.ours, line.sqlite,
-            line.ours / line.sqlite);
+    PrintLines(lines);
     for (const std::string& note : notes)
         std::printf("%s\n", Cp1254ToUtf8(note).c_str());
     std::printf("%s\n", keystroke_line.c_str());
