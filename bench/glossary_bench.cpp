@@ -492,8 +492,7 @@ void PrintLines(const std::vector<Line>& lines) {
 // The read lines alone, on tables kept in `work` from an earlier run of this mode: built here
 // (both, one record per change as step 1 builds them) when they are not there for `count`.
 int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool with_peer,
-    const std::vector<std::string>& words, const std::vector<std::string>& texts,
-    const std::vector<size_t>& seeks) {
+    const std::vector<std::string>& words, const std::vector<size_t>& seeks) {
     const std::string marker = work + "/built";
     size_t built = 0;
     if (std::FILE* file = std::fopen(marker.c_str(), "r")) {
@@ -505,6 +504,9 @@ int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool wit
         std::fprintf(stderr, "building %zu records in %s\n", count, work.c_str());
         std::filesystem::remove_all(work);
         std::filesystem::create_directories(work + "/zolvek");
+        std::vector<std::string> texts(count);
+        for (size_t i = 0; i < count; ++i)
+            texts[i] = bench::Explanation(i);
         {
             Ours ours(work + "/zolvek", false);
             for (size_t i = 0; i < count; ++i)
@@ -577,16 +579,16 @@ int main(int argc, char** argv) {
     while (words.size() < count)
         words.push_back(words[words.size() % 1000] + "x");
     words.resize(count);
-    std::vector<std::string> texts(count);
-    for (size_t i = 0; i < count; ++i)
-        texts[i] = bench::Explanation(i);
 
     std::mt19937 random(1055);
     std::vector<size_t> seeks(1000);
     for (size_t& s : seeks)
         s = random() % count;
     if (!mode.empty())
-        return ReadsOnly(work, count, equal_memory, mode == "reads", words, texts, seeks);
+        return ReadsOnly(work, count, equal_memory, mode == "reads", words, seeks);
+    std::vector<std::string> texts(count);
+    for (size_t i = 0; i < count; ++i)
+        texts[i] = bench::Explanation(i);
     std::vector<std::pair<int32_t, std::string>> rewrites(10000);
     for (auto& r : rewrites)
         r = { int32_t(random() % count) + 1, bench::Explanation(random()) };
