@@ -18,7 +18,8 @@
 // equal-memory gives the engine's caches the 2 MB that SQLite's page cache has by default.
 // reads runs only the read lines (2-4) on the tables of an earlier `reads` run in the work
 // folder, which it builds (step 1) and keeps when they are not there yet, and prints the best
-// of three rounds of each side; reads-zolvek runs only the engine's side (for a profiler).
+// of three rounds of each side in processor time (steady on a busy machine); reads-zolvek runs
+// only the engine's side (for a profiler).
 #include "dictionary.h"
 
 #include "db/components/database_component.h"
@@ -39,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <span>
@@ -54,6 +56,16 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// Seconds on the steady clock, or of this process's processor time (work without the waits
+// for a busy machine's other core).
+double Now(bool processor_time) {
+    if (!processor_time)
+        return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    timespec time {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
 void Check(int result, sqlite3* db, const char* what) {
     if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
         throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -63,6 +75,7 @@ struct Line {
     const char* name;
     double ours;
     double sqlite;
+    std::string units = {}; // what the engine's caches did for it (reads mode)
 };
 
 // The advanced search mode's case fold, as the program has it: Turkish lower-case letters to
@@ -399,17 +412,44 @@ std::vector<std::string> TypedTexts(const std::vector<std::string>& words, size_
 }
 
 // 2-4: the two ordered scans and the seeks; SQLite's side of each only with a `peer`.
+// The requests, read calls and units read of the three caches since `from`.
+struct CacheCounts {
+    TBufferedFile::Statistics data, index, blob;
+    explicit CacheCounts(TDataTable& table)
+        : data(table.DataFile().Stats())
+        , index(table.IndexFile().Stats())
+        , blob(table.BlobFile().Stats()) { }
+    static std::string Since(TDataTable& table, const CacheCounts& from) {
+        CacheCounts now(table);
+        auto one = [](const char* what, const TBufferedFile::Statistics& a,
+                       const TBufferedFile::Statistics& b) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%s %llu/%llu/%llu", what,
+                (unsigned long long)(b.requests - a.requests),
+                (unsigned long long)(b.read_calls - a.read_calls),
+                (unsigned long long)(b.units_read - a.units_read));
+            return std::string(text);
+        };
+        return one("records", from.data, now.data) + ", " + one("pages", from.index, now.index)
+            + ", " + one("blocks", from.blob, now.blob);
+    }
+};
+
 void ReadLines(Ours& ours, Peer* peer, const std::vector<std::string>& words,
-    const std::vector<size_t>& seeks, std::vector<Line>& lines) {
+    const std::vector<size_t>& seeks, std::vector<Line>& lines, bool processor_time = false) {
+    auto now = [processor_time] { return Now(processor_time); };
     ours.cursor->SelectIndex("INDEXX");
+    TDataTable& table = ours.cursor->Table();
     for (bool with_memo : { false, true }) {
-        auto t = Clock::now();
+        CacheCounts counts(table);
+        double t = now();
         size_t ours_bytes = ours.Scan(with_memo);
-        double ours_scan = Seconds(t);
+        double ours_scan = now() - t;
+        std::string units = CacheCounts::Since(table, counts);
         const char* name
             = with_memo ? "ordered scan with the explanation" : "ordered scan of the key words";
         if (peer == nullptr) {
-            lines.push_back({ name, ours_scan, 0 });
+            lines.push_back({ name, ours_scan, 0, units });
             continue;
         }
         sqlite3_stmt* scan = nullptr;
@@ -418,7 +458,7 @@ void ReadLines(Ours& ours, Peer* peer, const std::vector<std::string>& words,
                       : "SELECT anahtar FROM datalar ORDER BY anahtar COLLATE NOCASE",
             -1, &scan, nullptr);
         size_t peer_bytes = 0;
-        t = Clock::now();
+        t = now();
         while (sqlite3_step(scan) == SQLITE_ROW) {
             peer_bytes += size_t(sqlite3_column_bytes(scan, 0));
             if (with_memo) {
@@ -426,35 +466,37 @@ void ReadLines(Ours& ours, Peer* peer, const std::vector<std::string>& words,
                 peer_bytes += size_t(sqlite3_column_bytes(scan, 1)) + (blob != nullptr ? 0 : 0);
             }
         }
-        lines.push_back({ name, ours_scan, Seconds(t) });
+        lines.push_back({ name, ours_scan, now() - t, units });
         sqlite3_finalize(scan);
         if (ours_bytes != peer_bytes)
             std::fprintf(stderr, "scans read %zu and %zu bytes\n", ours_bytes, peer_bytes);
     }
 
-    auto t = Clock::now();
+    CacheCounts counts(table);
+    double t = now();
     size_t found = 0;
     for (size_t s : seeks)
         found += ours.Seek(words[s]) ? 1 : 0;
-    double ours_seek = Seconds(t);
+    double ours_seek = now() - t;
+    std::string units = CacheCounts::Since(table, counts);
     if (found != seeks.size())
         std::fprintf(stderr, "seeks found %zu of %zu\n", found, seeks.size());
     if (peer == nullptr) {
-        lines.push_back({ "1,000 random key seeks", ours_seek, 0 });
+        lines.push_back({ "1,000 random key seeks", ours_seek, 0, units });
         return;
     }
     sqlite3_stmt* seek = nullptr;
     sqlite3_prepare_v2(peer->db,
         "SELECT rowid, anahtar, harf FROM datalar WHERE anahtar = ? COLLATE NOCASE LIMIT 1", -1,
         &seek, nullptr);
-    t = Clock::now();
+    t = now();
     size_t peer_found = 0;
     for (size_t s : seeks) {
         sqlite3_bind_text(seek, 1, words[s].data(), int(words[s].size()), SQLITE_STATIC);
         peer_found += sqlite3_step(seek) == SQLITE_ROW ? 1 : 0;
         sqlite3_reset(seek);
     }
-    lines.push_back({ "1,000 random key seeks", ours_seek, Seconds(t) });
+    lines.push_back({ "1,000 random key seeks", ours_seek, now() - t, units });
     sqlite3_finalize(seek);
     if (peer_found != seeks.size())
         std::fprintf(stderr, "SQLite's seeks found %zu of %zu\n", peer_found, seeks.size());
@@ -537,19 +579,24 @@ int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool wit
     std::vector<Line> lines;
     for (int round = 0; round < 3; ++round) {
         std::vector<Line> these;
-        ReadLines(ours, peer.get(), words, seeks, these);
+        ReadLines(ours, peer.get(), words, seeks, these, true);
         if (lines.empty()) {
             lines = these;
             continue;
         }
         for (size_t i = 0; i < lines.size(); ++i) {
+            lines[i].units = these[i].units;
             lines[i].ours = std::min(lines[i].ours, these[i].ours);
             lines[i].sqlite = std::min(lines[i].sqlite, these[i].sqlite);
         }
     }
-    std::printf("%zu records (ZOLVEK: %s, kept), ZOLVEK caches: %s; best of 3 rounds\n", count,
-        work.c_str(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
+    std::printf("%zu records (ZOLVEK: %s, kept), ZOLVEK caches: %s; processor time, best of 3 "
+                "rounds\n",
+        count, work.c_str(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
     PrintLines(lines);
+    std::printf("the engine's caches in the last round (requests/read calls/units read):\n");
+    for (const Line& line : lines)
+        std::printf("  %s: %s\n", line.name, line.units.c_str());
     return 0;
 }
 
