@@ -21,6 +21,7 @@
 #include "db/storage/table.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -411,6 +412,9 @@ private:
     uint32_t record_number_ = 0;
     uint32_t last_loaded_ = 0; // the record LoadCurrentRecord read last
     bool sequential_ = false; // and it followed the one before in the file
+    // The records of walks forward through stretches of the file.
+    std::array<TUnitRun, 4> record_runs_;
+    uint64_t run_uses_ = 0;
     bool bof_ = true;
     bool eof_ = true;
     // The record the cursor stood on is gone and the position is the record after it: the

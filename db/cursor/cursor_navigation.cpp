@@ -16,6 +16,13 @@
 
 namespace zolvek {
 
+namespace {
+
+// The run of records a forward walk in file order reads at a time.
+constexpr size_t kNavigationRunBytes = 32 * 1024;
+
+} // namespace
+
 // One entry forward or backward in the active order; false when there is none. Within the
 // current leaf copy this costs no page fetch.
 bool TDataCursor::StepOnce(bool forward) {
@@ -136,6 +143,39 @@ void TDataCursor::LoadCurrentRecord(int direction) {
     sequential_ = direction == 1 ? record_number_ == last_loaded_ + 1
                                  : (direction == 2 && record_number_ + 1 == last_loaded_);
     last_loaded_ = record_number_;
+    if (direction == 1) {
+        // Forward through records that follow one another in the file: they come from runs read
+        // past the cache, which the walk would only churn, as a filter's record scan reads them.
+        // An index in the order of the words interleaves a few such stretches of the file (the
+        // words that begin with a capital letter were added apart from the others), so a few
+        // runs are kept, the one used longest ago replaced. A run is as current as the cache:
+        // it is dropped with it when the table changed.
+        TUnitRun* run = nullptr;
+        for (TUnitRun& candidate : record_runs_) {
+            if (candidate.Covers(record_number_))
+                run = &candidate;
+        }
+        if (run == nullptr && sequential_) {
+            run = &record_runs_[0];
+            for (TUnitRun& candidate : record_runs_) {
+                if (candidate.LastUse() < run->LastUse())
+                    run = &candidate;
+            }
+        }
+        if (run != nullptr) {
+            TDataFile& data = table_->DataFile();
+            const uint32_t run_records = uint32_t(std::max<size_t>(
+                1, kNavigationRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())));
+            run->NoteUse(++run_uses_);
+            TPinned<TRecord> pin;
+            if (const uint8_t* image
+                = data.ScanRecord(this, record_number_, run_records, *run, pin)) {
+                std::memcpy(current_.data(), image, current_.size());
+                return;
+            }
+            // The table changed: read it as any record is read, below.
+        }
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         TPinned<TRecord> record(
             table_->DataFile().ReadRecord(this, record_number_, direction != 0, read_direction));

@@ -138,6 +138,11 @@ private:
 class TUnitRun {
 public:
     void Drop() { count_ = 0; }
+    // Unit n was read with the run (which may be out of date since).
+    bool Covers(uint32_t n) const { return count_ > 0 && n >= first_ && n - first_ < count_; }
+    // For a user that keeps several runs: when it last used this one.
+    uint64_t LastUse() const { return last_use_; }
+    void NoteUse(uint64_t use) { last_use_ = use; }
 
 private:
     friend class TBufferedFile;
@@ -145,6 +150,7 @@ private:
     uint32_t first_ = 0;
     uint32_t count_ = 0;
     uint64_t generation_ = 0;
+    uint64_t last_use_ = 0;
     const TBufferedFile* file_ = nullptr;
     std::unique_ptr<TBuffer> decoded_;
 };
