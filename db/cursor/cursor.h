@@ -283,7 +283,8 @@ private:
     bool InFilteredView();
     bool WindowActive() const;
     bool PositionOn(const TIndexPosition& position);
-    bool CopyLeaf(uint32_t page_no);
+    // `walk`: a step to the neighbouring leaf, which need not stay cached.
+    bool CopyLeaf(uint32_t page_no, bool walk = false);
     void RememberCounters();
     bool CountersMoved() const;
     TIndexTree& Tree() const { return *tree_; }

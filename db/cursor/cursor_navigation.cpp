@@ -52,7 +52,7 @@ bool TDataCursor::StepOnce(bool forward) {
             if (neighbour == 0)
                 return false;
             TIndexPosition saved = position_;
-            if (!CopyLeaf(neighbour)) {
+            if (!CopyLeaf(neighbour, true)) {
                 // The leaf is gone (another change): find the place again and step from there.
                 // Losing it again while finding the place means the index itself is damaged;
                 // finding the place again would only lose it once more, without end.

@@ -54,10 +54,12 @@ TEST_F(CursorTest, ChangesOfAnotherProcessAreSeenAndTheRecordKept) {
 TEST_F(CursorTest, AWalkInFileOrderReadsWhatAnotherProcessRewroteAheadOfIt) {
     // Records that follow one another in the file are read ahead in runs past the cache, and a
     // walk may return to a run while it goes on: a record rewritten by another process after the
-    // run was read must be read as it now is, in whichever order the walk meets it.
+    // run was read must be read as it now is, in whichever order the walk meets it. An index
+    // cache of one page makes the walk read each leaf it steps to from the file, uncached.
     session->Settings().StrictChangeDetection = true;
+    engine.Settings().MaxTableIndexBufferSize = 4096;
     GlossaryCursor g(*directory);
-    constexpr int kWords = 600;
+    constexpr int kWords = 4000; // leaves enough to outgrow the index cache
     auto word_of = [](int i) {
         char text[16];
         std::snprintf(text, sizeof text, "w%04d", i);
