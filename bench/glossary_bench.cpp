@@ -14,8 +14,12 @@
 //   8. 1,000 inserts and 1,000 rewrites made durable one by one: ForceBufferFlush beside
 //      synchronous=FULL; and what the rollback journal costs a change (writes, syncs, bytes)
 // Each line prints both times and the ratio ours/SQLite (below 1.0: we are faster).
-// Usage: glossary_bench [records] [work folder] [equal-memory]
+// Usage: glossary_bench [records] [work folder] [equal-memory|defaults] [reads|reads-zolvek]
 // equal-memory gives the engine's caches the 2 MB that SQLite's page cache has by default.
+// reads runs only the read lines (2-4) on the tables of an earlier `reads` run in the work
+// folder, which it builds (step 1) and keeps when they are not there yet, and prints the best
+// of three rounds of each side in processor time (steady on a busy machine); reads-zolvek runs
+// only the engine's side (for a profiler).
 #include "dictionary.h"
 
 #include "db/components/database_component.h"
@@ -36,6 +40,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <random>
 #include <span>
@@ -51,6 +56,16 @@ double Seconds(Clock::time_point from) {
     return std::chrono::duration<double>(Clock::now() - from).count();
 }
 
+// Seconds on the steady clock, or of this process's processor time (work without the waits
+// for a busy machine's other core).
+double Now(bool processor_time) {
+    if (!processor_time)
+        return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    timespec time {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &time);
+    return double(time.tv_sec) + double(time.tv_nsec) * 1e-9;
+}
+
 void Check(int result, sqlite3* db, const char* what) {
     if (result != SQLITE_OK && result != SQLITE_DONE && result != SQLITE_ROW)
         throw std::runtime_error(std::string(what) + ": " + sqlite3_errmsg(db));
@@ -60,6 +75,7 @@ struct Line {
     const char* name;
     double ours;
     double sqlite;
+    std::string units = {}; // what the engine's caches did for it (reads mode)
 };
 
 // The advanced search mode's case fold, as the program has it: Turkish lower-case letters to
@@ -127,7 +143,7 @@ struct Ours {
     std::unique_ptr<TDataCursor> cursor;
     std::vector<uint8_t> record;
 
-    Ours(const std::string& path, bool equal_memory) {
+    Ours(const std::string& path, bool equal_memory, bool create = true) {
         if (equal_memory) {
             // SQLite's default page cache holds 2,048,000 bytes; give the three caches as much.
             engine.Settings().MaxTableDataBufferSize = 1'024'000;
@@ -136,7 +152,8 @@ struct Ours {
         }
         engine.StartEngine();
         directory = engine.CreateSession()->OpenDirectory("bench", path, false);
-        directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
+        if (create)
+            directory->ReleaseTable(directory->CreateTable("datalar", GlossaryDefinition()));
         cursor = std::make_unique<TDataCursor>(*directory, "datalar");
         cursor->OpenTable();
         record.resize(cursor->RecordSize());
@@ -256,9 +273,11 @@ struct Ours {
 
 struct Peer {
     sqlite3* db = nullptr;
-    explicit Peer(const std::string& path) {
+    explicit Peer(const std::string& path, bool create = true) {
         Check(sqlite3_open(path.c_str(), &db), db, "open");
         Check(sqlite3_exec(db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr), db, "pragma");
+        if (!create)
+            return;
         Check(sqlite3_exec(db,
                   "CREATE TABLE datalar (anahtar TEXT, aciklama BLOB, harf TEXT);"
                   "CREATE INDEX indexx ON datalar (anahtar COLLATE NOCASE);"
@@ -392,6 +411,97 @@ std::vector<std::string> TypedTexts(const std::vector<std::string>& words, size_
     return typing;
 }
 
+// 2-4: the two ordered scans and the seeks; SQLite's side of each only with a `peer`.
+// The requests, read calls and units read of the three caches since `from`.
+struct CacheCounts {
+    TBufferedFile::Statistics data, index, blob;
+    explicit CacheCounts(TDataTable& table)
+        : data(table.DataFile().Stats())
+        , index(table.IndexFile().Stats())
+        , blob(table.BlobFile().Stats()) { }
+    static std::string Since(TDataTable& table, const CacheCounts& from) {
+        CacheCounts now(table);
+        auto one = [](const char* what, const TBufferedFile::Statistics& a,
+                       const TBufferedFile::Statistics& b) {
+            char text[120];
+            std::snprintf(text, sizeof text, "%s %llu/%llu/%llu", what,
+                (unsigned long long)(b.requests - a.requests),
+                (unsigned long long)(b.read_calls - a.read_calls),
+                (unsigned long long)(b.units_read - a.units_read));
+            return std::string(text);
+        };
+        return one("records", from.data, now.data) + ", " + one("pages", from.index, now.index)
+            + ", " + one("blocks", from.blob, now.blob);
+    }
+};
+
+void ReadLines(Ours& ours, Peer* peer, const std::vector<std::string>& words,
+    const std::vector<size_t>& seeks, std::vector<Line>& lines, bool processor_time = false) {
+    auto now = [processor_time] { return Now(processor_time); };
+    ours.cursor->SelectIndex("INDEXX");
+    TDataTable& table = ours.cursor->Table();
+    for (bool with_memo : { false, true }) {
+        CacheCounts counts(table);
+        double t = now();
+        size_t ours_bytes = ours.Scan(with_memo);
+        double ours_scan = now() - t;
+        std::string units = CacheCounts::Since(table, counts);
+        const char* name
+            = with_memo ? "ordered scan with the explanation" : "ordered scan of the key words";
+        if (peer == nullptr) {
+            lines.push_back({ name, ours_scan, 0, units });
+            continue;
+        }
+        sqlite3_stmt* scan = nullptr;
+        sqlite3_prepare_v2(peer->db,
+            with_memo ? "SELECT anahtar, aciklama FROM datalar ORDER BY anahtar COLLATE NOCASE"
+                      : "SELECT anahtar FROM datalar ORDER BY anahtar COLLATE NOCASE",
+            -1, &scan, nullptr);
+        size_t peer_bytes = 0;
+        t = now();
+        while (sqlite3_step(scan) == SQLITE_ROW) {
+            peer_bytes += size_t(sqlite3_column_bytes(scan, 0));
+            if (with_memo) {
+                const void* blob = sqlite3_column_blob(scan, 1);
+                peer_bytes += size_t(sqlite3_column_bytes(scan, 1)) + (blob != nullptr ? 0 : 0);
+            }
+        }
+        lines.push_back({ name, ours_scan, now() - t, units });
+        sqlite3_finalize(scan);
+        if (ours_bytes != peer_bytes)
+            std::fprintf(stderr, "scans read %zu and %zu bytes\n", ours_bytes, peer_bytes);
+    }
+
+    CacheCounts counts(table);
+    double t = now();
+    size_t found = 0;
+    for (size_t s : seeks)
+        found += ours.Seek(words[s]) ? 1 : 0;
+    double ours_seek = now() - t;
+    std::string units = CacheCounts::Since(table, counts);
+    if (found != seeks.size())
+        std::fprintf(stderr, "seeks found %zu of %zu\n", found, seeks.size());
+    if (peer == nullptr) {
+        lines.push_back({ "1,000 random key seeks", ours_seek, 0, units });
+        return;
+    }
+    sqlite3_stmt* seek = nullptr;
+    sqlite3_prepare_v2(peer->db,
+        "SELECT rowid, anahtar, harf FROM datalar WHERE anahtar = ? COLLATE NOCASE LIMIT 1", -1,
+        &seek, nullptr);
+    t = now();
+    size_t peer_found = 0;
+    for (size_t s : seeks) {
+        sqlite3_bind_text(seek, 1, words[s].data(), int(words[s].size()), SQLITE_STATIC);
+        peer_found += sqlite3_step(seek) == SQLITE_ROW ? 1 : 0;
+        sqlite3_reset(seek);
+    }
+    lines.push_back({ "1,000 random key seeks", ours_seek, now() - t, units });
+    sqlite3_finalize(seek);
+    if (peer_found != seeks.size())
+        std::fprintf(stderr, "SQLite's seeks found %zu of %zu\n", peer_found, seeks.size());
+}
+
 } // namespace
 
 // Processor time of this process, to tell work from waiting.
@@ -410,14 +520,103 @@ TCpuTime CpuTime() {
     return { seconds(usage.ru_utime), seconds(usage.ru_stime) };
 }
 
+void PrintLines(const std::vector<Line>& lines) {
+    std::printf("%-36s %12s %12s %8s\n", "operation", "ZOLVEK s", "SQLite s", "ratio");
+    for (const Line& line : lines) {
+        if (line.sqlite > 0)
+            std::printf("%-36s %12.3f %12.3f %8.2f\n", line.name, line.ours, line.sqlite,
+                line.ours / line.sqlite);
+        else
+            std::printf("%-36s %12.3f\n", line.name, line.ours);
+    }
+}
+
+// The read lines alone, on tables kept in `work` from an earlier run of this mode: built here
+// (both, one record per change as step 1 builds them) when they are not there for `count`.
+int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool with_peer,
+    const std::vector<std::string>& words, const std::vector<size_t>& seeks) {
+    const std::string marker = work + "/built";
+    size_t built = 0;
+    if (std::FILE* file = std::fopen(marker.c_str(), "r")) {
+        if (std::fscanf(file, "%zu", &built) != 1)
+            built = 0;
+        std::fclose(file);
+    }
+    if (built != count) {
+        std::fprintf(stderr, "building %zu records in %s\n", count, work.c_str());
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/zolvek");
+        std::vector<std::string> texts(count);
+        for (size_t i = 0; i < count; ++i)
+            texts[i] = bench::Explanation(i);
+        {
+            Ours ours(work + "/zolvek", false);
+            for (size_t i = 0; i < count; ++i)
+                ours.Insert(words[i], texts[i]);
+        }
+        Peer peer(work + "/sqlite.db");
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
+        for (size_t i = 0; i < count; ++i) {
+            sqlite3_bind_text(insert, 1, words[i].data(), int(words[i].size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, words[i].data(), 1, SQLITE_STATIC);
+            Check(sqlite3_step(insert), peer.db, "insert");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        std::FILE* file = std::fopen(marker.c_str(), "w");
+        if (file == nullptr)
+            throw std::runtime_error("cannot write " + marker);
+        std::fprintf(file, "%zu\n", count);
+        std::fclose(file);
+    }
+    Ours ours(work + "/zolvek", equal_memory, false);
+    std::unique_ptr<Peer> peer;
+    if (with_peer)
+        peer = std::make_unique<Peer>(work + "/sqlite.db", false);
+    // Three rounds, the best time of each side counted: the lines last a tenth of a second.
+    std::vector<Line> lines;
+    for (int round = 0; round < 3; ++round) {
+        std::vector<Line> these;
+        ReadLines(ours, peer.get(), words, seeks, these, true);
+        if (lines.empty()) {
+            lines = these;
+            continue;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            lines[i].units = these[i].units;
+            lines[i].ours = std::min(lines[i].ours, these[i].ours);
+            lines[i].sqlite = std::min(lines[i].sqlite, these[i].sqlite);
+        }
+    }
+    std::printf("%zu records (ZOLVEK: %s, kept), ZOLVEK caches: %s; processor time, best of 3 "
+                "rounds\n",
+        count, work.c_str(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
+    PrintLines(lines);
+    std::printf("the engine's caches in the last round (requests/read calls/units read):\n");
+    for (const Line& line : lines)
+        std::printf("  %s: %s\n", line.name, line.units.c_str());
+    return 0;
+}
+
 int main(int argc, char** argv) {
-    size_t count = bench::WordCountArgument(argc, argv, "[COUNT] [DIR] [equal-memory]");
+    size_t count = bench::WordCountArgument(
+        argc, argv, "[COUNT] [DIR] [equal-memory|defaults] [reads|reads-zolvek]");
     bool equal_memory = argc > 3 && std::string(argv[3]) == "equal-memory";
+    std::string mode = argc > 4 ? argv[4] : "";
+    if (!mode.empty() && mode != "reads" && mode != "reads-zolvek") {
+        std::fprintf(stderr,
+            "usage: %s [COUNT] [DIR] [equal-memory|defaults] [reads|reads-zolvek]\n", argv[0]);
+        return 2;
+    }
     std::string work = argc > 2
         ? argv[2]
         : (std::filesystem::temp_directory_path() / "zendo-glossary-bench").string();
-    std::filesystem::remove_all(work);
-    std::filesystem::create_directories(work + "/zolvek");
+    if (mode.empty()) {
+        std::filesystem::remove_all(work);
+        std::filesystem::create_directories(work + "/zolvek");
+    }
 
     std::vector<std::string> words = bench::ReadDictionaryWords();
     if (words.empty()) {
@@ -427,14 +626,16 @@ int main(int argc, char** argv) {
     while (words.size() < count)
         words.push_back(words[words.size() % 1000] + "x");
     words.resize(count);
-    std::vector<std::string> texts(count);
-    for (size_t i = 0; i < count; ++i)
-        texts[i] = bench::Explanation(i);
 
     std::mt19937 random(1055);
     std::vector<size_t> seeks(1000);
     for (size_t& s : seeks)
         s = random() % count;
+    if (!mode.empty())
+        return ReadsOnly(work, count, equal_memory, mode == "reads", words, seeks);
+    std::vector<std::string> texts(count);
+    for (size_t i = 0; i < count; ++i)
+        texts[i] = bench::Explanation(i);
     std::vector<std::pair<int32_t, std::string>> rewrites(10000);
     for (auto& r : rewrites)
         r = { int32_t(random() % count) + 1, bench::Explanation(random()) };
@@ -476,53 +677,7 @@ int main(int argc, char** argv) {
     lines.push_back({ "insert, one record per change", ours_insert, Seconds(t) });
     sqlite3_finalize(insert);
 
-    ours.cursor->SelectIndex("INDEXX");
-    for (bool with_memo : { false, true }) {
-        t = Clock::now();
-        size_t ours_bytes = ours.Scan(with_memo);
-        double ours_scan = Seconds(t);
-        sqlite3_stmt* scan = nullptr;
-        sqlite3_prepare_v2(peer.db,
-            with_memo ? "SELECT anahtar, aciklama FROM datalar ORDER BY anahtar COLLATE NOCASE"
-                      : "SELECT anahtar FROM datalar ORDER BY anahtar COLLATE NOCASE",
-            -1, &scan, nullptr);
-        size_t peer_bytes = 0;
-        t = Clock::now();
-        while (sqlite3_step(scan) == SQLITE_ROW) {
-            peer_bytes += size_t(sqlite3_column_bytes(scan, 0));
-            if (with_memo) {
-                const void* blob = sqlite3_column_blob(scan, 1);
-                peer_bytes += size_t(sqlite3_column_bytes(scan, 1)) + (blob != nullptr ? 0 : 0);
-            }
-        }
-        lines.push_back(
-            { with_memo ? "ordered scan with the explanation" : "ordered scan of the key words",
-                ours_scan, Seconds(t) });
-        sqlite3_finalize(scan);
-        if (ours_bytes != peer_bytes)
-            std::fprintf(stderr, "scans read %zu and %zu bytes\n", ours_bytes, peer_bytes);
-    }
-
-    t = Clock::now();
-    size_t found = 0;
-    for (size_t s : seeks)
-        found += ours.Seek(words[s]) ? 1 : 0;
-    double ours_seek = Seconds(t);
-    sqlite3_stmt* seek = nullptr;
-    sqlite3_prepare_v2(peer.db,
-        "SELECT rowid, anahtar, harf FROM datalar WHERE anahtar = ? COLLATE NOCASE LIMIT 1", -1,
-        &seek, nullptr);
-    t = Clock::now();
-    size_t peer_found = 0;
-    for (size_t s : seeks) {
-        sqlite3_bind_text(seek, 1, words[s].data(), int(words[s].size()), SQLITE_STATIC);
-        peer_found += sqlite3_step(seek) == SQLITE_ROW ? 1 : 0;
-        sqlite3_reset(seek);
-    }
-    lines.push_back({ "1,000 random key seeks", ours_seek, Seconds(t) });
-    sqlite3_finalize(seek);
-    if (found != seeks.size() || peer_found != seeks.size())
-        std::fprintf(stderr, "seeks found %zu and %zu of %zu\n", found, peer_found, seeks.size());
+    ReadLines(ours, &peer, words, seeks, lines);
 
     // The search box, in the original order as the glossary starts.
     ours.cursor->SelectIndex("");
@@ -704,10 +859,7 @@ int main(int argc, char** argv) {
 
     std::printf("%zu records (ZOLVEK: %s, SQLite %s), ZOLVEK caches: %s\n", count, work.c_str(),
         sqlite3_libversion(), equal_memory ? "2 MB like SQLite's" : "the engine's defaults");
-    std::printf("%-36s %12s %12s %8s\n", "operation", "ZOLVEK s", "SQLite s", "ratio");
-    for (const Line& line : lines)
-        std::printf("%-36s %12.3f %12.3f %8.2f\n", line.name, line.ours, line.sqlite,
-            line.ours / line.sqlite);
+    PrintLines(lines);
     for (const std::string& note : notes)
         std::printf("%s\n", Cp1254ToUtf8(note).c_str());
     std::printf("%s\n", keystroke_line.c_str());

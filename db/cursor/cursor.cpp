@@ -103,6 +103,8 @@ void TDataCursor::CloseTable() {
     keys_.reset();
     leaf_.reset();
     spare_leaf_.reset();
+    for (TUnitRun& run : record_runs_)
+        run = TUnitRun();
     if (edit_locked_) {
         edit_locked_ = false;
         try {

@@ -21,6 +21,7 @@
 #include "db/storage/table.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <memory>
 #include <span>
@@ -295,7 +296,8 @@ private:
     bool ReadBoundsLeaf(uint32_t page_no, uint32_t from, bool forward, TBoundsLeaf& leaf,
         TPinned<TPage>& page, TLeafImage& image);
     bool PositionOn(const TIndexPosition& position);
-    bool CopyLeaf(uint32_t page_no);
+    // `walk`: a step to the neighbouring leaf, which need not stay cached.
+    bool CopyLeaf(uint32_t page_no, bool walk = false);
     void RememberCounters();
     bool CountersMoved() const;
     TIndexTree& Tree() const { return *tree_; }
@@ -425,6 +427,9 @@ private:
     uint32_t last_loaded_ = 0; // the record LoadCurrentRecord read last
     bool sequential_ = false; // and it followed the one before in the file
     uint32_t sequential_loads_ = 0; // loads in a row that each followed the one before
+    // The records of walks forward through stretches of the file.
+    std::array<TUnitRun, 4> record_runs_;
+    uint64_t run_uses_ = 0;
     bool bof_ = true;
     bool eof_ = true;
     // The record the cursor stood on is gone and the position is the record after it: the

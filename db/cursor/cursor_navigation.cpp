@@ -16,6 +16,17 @@
 
 namespace zolvek {
 
+namespace {
+
+// The run of records a forward walk in file order reads at a time.
+constexpr size_t kNavigationRunBytes = 32 * 1024;
+// Records in a row that must have followed the file before a walk reads runs past the cache:
+// fewer, and the neighbours scattered words have now and then would each read a run for one
+// or two records, which the cache's own read-ahead (that keeps what it read) serves better.
+constexpr uint32_t kLoadsBeforeARun = 16;
+
+} // namespace
+
 // One entry forward or backward in the active order; false when there is none. Within the
 // current leaf copy this costs no page fetch.
 bool TDataCursor::StepOnce(bool forward) {
@@ -45,7 +56,7 @@ bool TDataCursor::StepOnce(bool forward) {
             if (neighbour == 0)
                 return false;
             TIndexPosition saved = position_;
-            if (!CopyLeaf(neighbour)) {
+            if (!CopyLeaf(neighbour, true)) {
                 // The leaf is gone (another change): find the place again and step from there.
                 // Losing it again while finding the place means the index itself is damaged;
                 // finding the place again would only lose it once more, without end.
@@ -137,6 +148,42 @@ void TDataCursor::LoadCurrentRecord(int direction) {
                                  : (direction == 2 && record_number_ + 1 == last_loaded_);
     sequential_loads_ = sequential_ ? sequential_loads_ + 1 : 0;
     last_loaded_ = record_number_;
+    if (direction == 1) {
+        // Forward through records that follow one another in the file: they come from runs read
+        // past the cache, which the walk would only churn, as a filter's record scan reads them.
+        // An index in the order of the words interleaves a few such stretches of the file (the
+        // words that begin with a capital letter were added apart from the others), so a few
+        // runs are kept, the one used longest ago replaced. A run is as current as the cache:
+        // it is dropped with it when the table changed.
+        TUnitRun* run = nullptr;
+        for (TUnitRun& candidate : record_runs_) {
+            if (candidate.Covers(record_number_))
+                run = &candidate;
+        }
+        if (run == nullptr && sequential_ && sequential_loads_ >= kLoadsBeforeARun) {
+            run = &record_runs_[0];
+            for (TUnitRun& candidate : record_runs_) {
+                if (candidate.LastUse() < run->LastUse())
+                    run = &candidate;
+            }
+        }
+        if (run != nullptr) {
+            TDataFile& data = table_->DataFile();
+            // Twice as long as the walk has followed the file so far, up to a full run.
+            const uint32_t run_records = uint32_t(std::min<uint64_t>(
+                std::max<size_t>(
+                    1, kNavigationRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())),
+                2 * (uint64_t(sequential_loads_) + 1)));
+            run->NoteUse(++run_uses_);
+            TPinned<TRecord> pin;
+            if (const uint8_t* image
+                = data.ScanRecord(this, record_number_, run_records, *run, pin)) {
+                std::memcpy(current_.data(), image, current_.size());
+                return;
+            }
+            // The table changed: read it as any record is read, below.
+        }
+    }
     for (int attempt = 0; attempt < 2; ++attempt) {
         TPinned<TRecord> record(
             table_->DataFile().ReadRecord(this, record_number_, direction != 0, read_direction));

@@ -66,10 +66,10 @@ void TDataCursor::SetEmptyView() {
 
 // The leaf copy of page `page_no`. The copy made before is kept too: a cursor that steps back
 // and forth across the border of two leaves copies neither of them again.
-bool TDataCursor::CopyLeaf(uint32_t page_no) {
+bool TDataCursor::CopyLeaf(uint32_t page_no, bool walk) {
     if (leaf_->PageNumber() != page_no)
         std::swap(leaf_, spare_leaf_);
-    return Tree().CopyLeaf(page_no, *leaf_);
+    return walk ? Tree().CopyLeafForWalk(page_no, *leaf_) : Tree().CopyLeaf(page_no, *leaf_);
 }
 
 bool TDataCursor::PositionOn(const TIndexPosition& position) {

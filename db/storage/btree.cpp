@@ -939,6 +939,25 @@ bool TIndexTree::UpdateOrdinal(TIndexPosition& position) {
     return true;
 }
 
+bool TIndexTree::CopyLeafForWalk(uint32_t page_no, TPage& copy) {
+    if (page_no == 0 || page_no > file_.UnitCount())
+        return false;
+    bool changed = false;
+    TBuffer* unit = file_.GetUnitOrImage(requester_, slot_, page_no, walk_image_, changed);
+    if (changed)
+        return false;
+    if (unit != nullptr) {
+        TPinned<TPage> page(unit);
+        if (page->Format() != format_ || !page->IsLeaf())
+            return false;
+        if (!copy.IsCurrentCopyOf(*page))
+            copy.CopyFrom(*page);
+        return true;
+    }
+    copy.LoadCopy(walk_image_.data(), page_no, slot_);
+    return copy.IsLeaf();
+}
+
 bool TIndexTree::CopyLeaf(uint32_t page_no, TPage& copy) {
     TPinned<TPage> page = TryFetchLeaf(page_no);
     if (!page)

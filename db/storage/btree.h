@@ -100,6 +100,10 @@ public:
     // A free-standing copy of a leaf page (the cursor's current leaf copy); false when the page
     // is no longer a leaf of this index.
     bool CopyLeaf(uint32_t page_no, TPage& copy);
+    // The same for a walk along the leaves: a leaf the cache does not hold, and has no room for,
+    // is made into the copy from its image on disk, without being cached (the walk then keeps
+    // what the cache holds, and costs the same whatever its size).
+    bool CopyLeafForWalk(uint32_t page_no, TPage& copy);
     // The page, pinned; empty when the requester reports a table change. Raises 8965 for a page
     // number outside the file or a page of another index.
     TPinned<TPage> FetchPage(uint32_t page_no);

@@ -58,83 +58,86 @@ void TBuffer::MarkDirty() {
 
 // ---- The map of units ----
 
-TBuffer* TUnitMap::Find(uint32_t n) const {
-    if (size_ == 0)
-        return nullptr;
-    for (size_t i = Home(n);; i = (i + 1) & mask_) {
-        const TSlot& slot = slots_[i];
-        if (slot.key == n)
-            return slot.value.get();
-        if (slot.key == 0)
-            return nullptr;
-    }
-}
-
 void TUnitMap::Grow() {
     std::vector<TSlot> old = std::move(slots_);
-    size_t capacity = std::max<size_t>(32, old.size() * 2);
+    size_t capacity = std::max<size_t>(16, old.size() * 2);
     slots_ = std::vector<TSlot>(capacity);
     mask_ = capacity - 1;
-    // Groups of up to 64 units once the table has room for 256 groups or more; the group part
-    // of a home is the top bits of a 32-bit product.
-    const int slot_bits = std::countr_zero(capacity);
-    group_bits_ = std::clamp(slot_bits - 8, 0, 6);
-    shift_ = 32 - (slot_bits - group_bits_);
-    size_ = 0;
+    // The top bits of a 32-bit product: as many as the table has slots.
+    shift_ = 32 - std::countr_zero(capacity);
     for (TSlot& slot : old) {
-        if (slot.key != 0)
-            Insert(std::move(slot.value));
+        if (!slot.chunk)
+            continue;
+        size_t i = Home(slot.key);
+        while (slots_[i].chunk)
+            i = (i + 1) & mask_;
+        slots_[i] = std::move(slot);
     }
 }
 
 void TUnitMap::Insert(std::unique_ptr<TBuffer> buffer) {
-    // At most half full, so that probes stay short.
-    if ((size_ + 1) * 2 > slots_.size())
-        Grow();
     uint32_t n = buffer->Number();
-    size_t i = Home(n);
-    while (slots_[i].key != 0 && slots_[i].key != n)
+    uint32_t key = n >> kChunkBits;
+    // At most half full, so that probes stay short.
+    if ((chunks_ + 1) * 2 > slots_.size())
+        Grow();
+    size_t i = Home(key);
+    while (slots_[i].chunk && slots_[i].key != key)
         i = (i + 1) & mask_;
-    if (slots_[i].key == 0)
+    if (!slots_[i].chunk) {
+        slots_[i].key = key;
+        slots_[i].chunk = std::make_unique<TChunk>();
+        ++chunks_;
+    }
+    TChunk& chunk = *slots_[i].chunk;
+    std::unique_ptr<TBuffer>& place = chunk.units[n & kChunkMask];
+    if (!place) {
+        ++chunk.count;
         ++size_;
-    slots_[i].key = n;
-    slots_[i].value = std::move(buffer);
+    }
+    place = std::move(buffer);
 }
 
 std::unique_ptr<TBuffer> TUnitMap::Remove(uint32_t n) {
-    if (size_ == 0)
+    if (chunks_ == 0)
         return nullptr;
-    size_t i = Home(n);
-    while (slots_[i].key != n) {
-        if (slots_[i].key == 0)
-            return nullptr;
+    uint32_t key = n >> kChunkBits;
+    size_t i = Home(key);
+    while (slots_[i].chunk && slots_[i].key != key)
         i = (i + 1) & mask_;
-    }
-    std::unique_ptr<TBuffer> removed = std::move(slots_[i].value);
-    slots_[i].key = 0;
+    if (!slots_[i].chunk)
+        return nullptr;
+    TChunk& chunk = *slots_[i].chunk;
+    std::unique_ptr<TBuffer> removed = std::move(chunk.units[n & kChunkMask]);
+    if (!removed)
+        return nullptr;
     --size_;
+    if (--chunk.count == 0)
+        RemoveSlot(i);
+    return removed;
+}
+
+void TUnitMap::RemoveSlot(size_t i) {
+    slots_[i].chunk.reset();
+    --chunks_;
     // Entries after the hole that could have lived in it move back, so that no probe stops at
     // the hole before reaching them.
-    for (size_t j = (i + 1) & mask_; slots_[j].key != 0; j = (j + 1) & mask_) {
+    for (size_t j = (i + 1) & mask_; slots_[j].chunk; j = (j + 1) & mask_) {
         size_t home = Home(slots_[j].key);
         // j's entry may move to i unless its home lies cyclically in (i, j].
         bool stays = i <= j ? (home > i && home <= j) : (home > i || home <= j);
         if (stays)
             continue;
-        slots_[i].key = slots_[j].key;
-        slots_[i].value = std::move(slots_[j].value);
-        slots_[j].key = 0;
+        slots_[i] = std::move(slots_[j]);
         i = j;
     }
-    return removed;
 }
 
 void TUnitMap::clear() {
-    for (TSlot& slot : slots_) {
-        slot.key = 0;
-        slot.value.reset();
-    }
+    for (TSlot& slot : slots_)
+        slot.chunk.reset();
     size_ = 0;
+    chunks_ = 0;
 }
 
 // ---- The cache ----

@@ -65,11 +65,21 @@ private:
     TBuffer* older_ = nullptr;
 };
 
-// The buffers of a cache by unit number: an open-addressing table (linear probing, removal by
-// shifting back), since a cache looks up, takes and replaces a unit on every read.
+// The buffers of a cache by unit number, in two levels: chunks of 16 consecutive numbers, each
+// an array of buffers, found through a small open-addressing table of chunk numbers (linear
+// probing, removal by shifting back). A cache looks up, takes and replaces a unit on every read:
+// each costs one short probe and one array access, however large the cache and however the
+// cached numbers are spread; consecutive units, as a scan asks for them, share a chunk.
 class TUnitMap {
 public:
-    TBuffer* Find(uint32_t n) const;
+    TUnitMap() = default;
+    TUnitMap(const TUnitMap&) = delete;
+    TUnitMap& operator=(const TUnitMap&) = delete;
+
+    TBuffer* Find(uint32_t n) const {
+        const TChunk* chunk = FindChunk(n >> kChunkBits);
+        return chunk != nullptr ? chunk->units[n & kChunkMask].get() : nullptr;
+    }
     // Replaces a buffer of the same number. Requires: the number is not 0.
     void Insert(std::unique_ptr<TBuffer> buffer);
     std::unique_ptr<TBuffer> Remove(uint32_t n);
@@ -79,32 +89,46 @@ public:
     // to be cleared afterwards.
     template <typename Visit> void ForEach(Visit visit) {
         for (TSlot& slot : slots_) {
-            if (slot.key != 0)
-                visit(slot.key, slot.value);
+            if (!slot.chunk)
+                continue;
+            for (uint32_t i = 0; i <= kChunkMask; ++i) {
+                if (slot.chunk->units[i])
+                    visit((slot.key << kChunkBits) | i, slot.chunk->units[i]);
+            }
         }
     }
 
 private:
-    struct TSlot {
-        uint32_t key = 0; // 0: empty
-        std::unique_ptr<TBuffer> value;
+    static constexpr int kChunkBits = 4;
+    static constexpr uint32_t kChunkMask = (1u << kChunkBits) - 1;
+    struct TChunk {
+        std::unique_ptr<TBuffer> units[kChunkMask + 1];
+        uint32_t count = 0;
     };
-    // Units are numbered densely and often asked for in file order. In a large table, runs of
-    // consecutive numbers share adjacent slots, so that a scan over a large cache walks memory
-    // mostly in order (scattering every number made each lookup of such a scan a cache miss);
-    // the runs themselves are scattered, and a small table scatters every number, so that
-    // read-ahead runs never pile up into long probes.
-    size_t Home(uint32_t n) const {
-        uint32_t group = ((n >> group_bits_) * 0x9E3779B1u) >> shift_;
-        return ((size_t(group) << group_bits_) | (n & ((1u << group_bits_) - 1))) & mask_;
+    struct TSlot {
+        uint32_t key = 0; // the chunk's number, n >> kChunkBits (0 is a chunk too)
+        std::unique_ptr<TChunk> chunk; // empty slot: none
+    };
+    size_t Home(uint32_t key) const { return size_t((key * 0x9E3779B1u) >> shift_) & mask_; }
+    const TChunk* FindChunk(uint32_t key) const {
+        if (chunks_ == 0)
+            return nullptr;
+        for (size_t i = Home(key);; i = (i + 1) & mask_) {
+            const TSlot& slot = slots_[i];
+            if (!slot.chunk)
+                return nullptr;
+            if (slot.key == key)
+                return slot.chunk.get();
+        }
     }
     void Grow();
+    void RemoveSlot(size_t i);
 
     std::vector<TSlot> slots_;
-    size_t size_ = 0;
+    size_t size_ = 0; // buffers
+    size_t chunks_ = 0;
     size_t mask_ = 0;
-    int shift_ = 31; // 32 - the bits of a group's number
-    int group_bits_ = 0; // the bits of a unit's place in its group
+    int shift_ = 32;
 };
 
 // The state of one pass of TBufferedFile::GetUnitFromRun: the run of units last read from disk
@@ -114,6 +138,11 @@ private:
 class TUnitRun {
 public:
     void Drop() { count_ = 0; }
+    // Unit n was read with the run (which may be out of date since).
+    bool Covers(uint32_t n) const { return count_ > 0 && n >= first_ && n - first_ < count_; }
+    // For a user that keeps several runs: when it last used this one.
+    uint64_t LastUse() const { return last_use_; }
+    void NoteUse(uint64_t use) { last_use_ = use; }
 
 private:
     friend class TBufferedFile;
@@ -121,6 +150,7 @@ private:
     uint32_t first_ = 0;
     uint32_t count_ = 0;
     uint64_t generation_ = 0;
+    uint64_t last_use_ = 0;
     const TBufferedFile* file_ = nullptr;
     std::unique_ptr<TBuffer> decoded_;
 };
@@ -257,6 +287,8 @@ protected:
     void ForgetHeaderOnDisk() { header_on_disk_.clear(); }
 
     virtual std::unique_ptr<TBuffer> CreateUnit() = 0;
+    // For kinds that keep units of their own outside the cache.
+    static void NumberUnit(TBuffer& buffer, uint32_t n) { buffer.number_ = n; }
     virtual uint16_t CorruptCode() const = 0;
     // Raises 9479 when the file may not grow by one unit.
     virtual void CheckRoomForOneMore() = 0;

@@ -174,6 +174,14 @@ void TPage::CopyFrom(const TPage& source) {
     copy_stamp_ = stamp_;
 }
 
+void TPage::LoadCopy(const uint8_t* disk, uint32_t page_no, int slot) {
+    InitForIndex(slot);
+    copied_number_ = page_no;
+    source_stamp_ = 0;
+    copy_stamp_ = 0;
+    Load(disk);
+}
+
 bool TPage::IsCurrentCopyOf(const TPage& source) const {
     return Number() == 0 && copy_stamp_ != 0 && stamp_ == copy_stamp_
         && source_stamp_ == source.stamp_ && copied_number_ == source.PageNumber();

@@ -53,6 +53,10 @@ public:
     void Save(uint8_t* disk) override;
     // A free-standing copy of `source` (header, parameters, entries, page number), clean.
     void CopyFrom(const TPage& source);
+    // A free-standing copy of page `page_no` made from its image on disk (IndexPageSize bytes)
+    // in the layout of index `slot`, clean; it is the current copy of no cached page. Raises 8965
+    // as Load does.
+    void LoadCopy(const uint8_t* disk, uint32_t page_no, int slot);
     // This is a copy of `source` made by CopyFrom, and neither has changed since.
     bool IsCurrentCopyOf(const TPage& source) const;
 

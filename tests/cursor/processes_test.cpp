@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -48,6 +49,77 @@ TEST_F(CursorTest, ChangesOfAnotherProcessAreSeenAndTheRecordKept) {
     EXPECT_EQ(g.cursor.SequenceNumber(), 3);
     EXPECT_EQ(g.cursor.RecordCount(), 4);
     EXPECT_EQ(g.Words(), (std::vector<std::string> { "armut", "elma", "kiraz", "nar" }));
+}
+
+TEST_F(CursorTest, AWalkInFileOrderReadsWhatAnotherProcessRewroteAheadOfIt) {
+    // Records that follow one another in the file are read ahead in runs past the cache, and a
+    // walk may return to a run while it goes on: a record rewritten by another process after the
+    // run was read must be read as it now is, in whichever order the walk meets it. An index
+    // cache of one page makes the walk read each leaf it steps to from the file, uncached.
+    session->Settings().StrictChangeDetection = true;
+    engine.Settings().MaxTableIndexBufferSize = 4096;
+    GlossaryCursor g(*directory);
+    constexpr int kWords = 4000; // leaves enough to outgrow the index cache
+    auto word_of = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "w%04d", i);
+        return std::string(text);
+    };
+    // The capitals are added apart from the others, so that the order of the words runs through
+    // two stretches of the file at once.
+    for (int i = 0; i < kWords; i += 2)
+        g.Insert(word_of(i));
+    for (int i = 1; i < kWords; i += 2)
+        g.Insert("W" + word_of(i).substr(1));
+    std::string path = dir.Path();
+    for (const char* index : { "", "INDEXX" }) {
+        SCOPED_TRACE(index);
+        g.cursor.SelectIndex(index);
+        g.cursor.MoveFirst();
+        // Far enough for the walk to read runs: the first starts after 16 records in a row.
+        for (int i = 0; i < 24; ++i)
+            ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+        // Above every word: in the words' order the rewritten records move to the end.
+        std::string rewritten = std::string("x rewritten ") + index;
+        ASSERT_EQ(RunInChild([path, index, rewritten] {
+            TDataEngine engine;
+            engine.StartEngine();
+            TDataDirectory* directory = engine.CreateSession()->OpenDirectory("db", path, false);
+            GlossaryCursor other(*directory);
+            other.cursor.SelectIndex(index);
+            auto go = [&](int n) {
+                other.cursor.MoveFirst();
+                for (int i = 0; i < n; ++i) {
+                    if (other.cursor.ReadNext(other.record.data()) != 0)
+                        return false;
+                }
+                return true;
+            };
+            if (!go(40))
+                return 1;
+            other.Modify(rewritten + " 40");
+            // In the words' order the 51st record is the 50th now.
+            if (!go(index[0] == '\0' ? 51 : 50))
+                return 1;
+            other.Modify(rewritten + " 51");
+            return 0;
+        }),
+            0);
+        std::vector<std::string> seen;
+        while (g.cursor.ReadNext(g.record.data()) == 0)
+            seen.push_back(g.Word(g.record));
+        ASSERT_GE(seen.size(), 46u);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), rewritten + " 40"), 1);
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), rewritten + " 51"), 1);
+        if (index[0] == '\0') {
+            EXPECT_EQ(seen[15], rewritten + " 40");
+            EXPECT_EQ(seen[26], rewritten + " 51");
+        } else {
+            EXPECT_EQ(seen[seen.size() - 2], rewritten + " 40");
+            EXPECT_EQ(seen.back(), rewritten + " 51");
+        }
+        EXPECT_EQ(seen.size() + 24, size_t(kWords));
+    }
 }
 
 TEST_F(CursorTest, EditLocksExcludeOtherSessionsAndProcesses) {

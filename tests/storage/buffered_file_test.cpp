@@ -44,6 +44,9 @@ protected:
             RaiseError(ZOLVEK_TABLEFULL);
     }
     void CountOneMoreUnit() override { ++units; }
+
+public:
+    static void SetNumber(TBuffer& buffer, uint32_t n) { NumberUnit(buffer, n); }
 };
 
 class Requester : public TUnitRequester {
@@ -99,9 +102,9 @@ protected:
 };
 
 TEST_F(BufferedFileTest, ALargeCacheFindsEveryUnitWhateverTheOrderOfRequests) {
-    // The cache's table of units groups runs of consecutive numbers; requests in file order,
-    // strides that land on one group or one slot, read-ahead runs and random ones must each
-    // find their own unit, through growth, eviction and removal.
+    // The cache's table of units keeps runs of consecutive numbers in chunks; requests in file
+    // order, strides that land on one chunk or one slot, read-ahead runs and random ones must
+    // each find their own unit, through growth, eviction and removal.
     constexpr uint32_t kUnits = 40000;
     std::vector<uint8_t> image(kFirst + size_t(kUnits) * kUnit);
     for (uint32_t n = 1; n <= kUnits; ++n)
@@ -132,6 +135,89 @@ TEST_F(BufferedFileTest, ALargeCacheFindsEveryUnitWhateverTheOrderOfRequests) {
             check(n, read_ahead);
         for (uint32_t n = kUnits; n > kUnits - 3000; --n)
             EXPECT_TRUE(file.IsCached(n)) << n;
+    }
+}
+
+// The map of units against a std::map, through inserts, replacements, removals of present and
+// absent numbers, chunks emptied and filled again, growth and clearing: numbers dense in runs
+// (a scan), spread (random reads) and at the ends of the range.
+TEST(UnitMapTest, AnswersAsAnOrderedMapDoes) {
+    TEngineErrors errors;
+    TOpenFileTable files { errors };
+    TestFile owner { files, errors };
+    TUnitMap map;
+    std::map<uint32_t, TBuffer*> model;
+    auto make = [&](uint32_t n) {
+        auto buffer = std::make_unique<TBuffer>(owner, 4);
+        StoreU32(buffer->Data(), n);
+        return buffer;
+    };
+    auto insert = [&](uint32_t n) {
+        std::unique_ptr<TBuffer> buffer = make(n);
+        // A buffer's number is set by its cache; this one is a friend of the buffer.
+        TestFile::SetNumber(*buffer, n);
+        model[n] = buffer.get();
+        map.Insert(std::move(buffer));
+    };
+    auto remove = [&](uint32_t n) {
+        std::unique_ptr<TBuffer> removed = map.Remove(n);
+        auto it = model.find(n);
+        if (it == model.end()) {
+            EXPECT_EQ(removed, nullptr) << n;
+            return;
+        }
+        EXPECT_EQ(removed.get(), it->second) << n;
+        model.erase(it);
+    };
+    auto check = [&](const char* when) {
+        SCOPED_TRACE(when);
+        ASSERT_EQ(map.size(), model.size());
+        for (const auto& [n, buffer] : model)
+            ASSERT_EQ(map.Find(n), buffer) << n;
+        size_t visited = 0;
+        map.ForEach([&](uint32_t n, std::unique_ptr<TBuffer>& buffer) {
+            ++visited;
+            auto it = model.find(n);
+            ASSERT_NE(it, model.end()) << n;
+            EXPECT_EQ(buffer.get(), it->second) << n;
+        });
+        EXPECT_EQ(visited, model.size());
+    };
+    std::mt19937 random(24);
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t n = 1; n <= 5000; ++n)
+            insert(n);
+        for (uint32_t n : { 0xFFFFFFFFu, 0xFFFFFFF0u, 0x80000000u, 15u, 16u, 17u })
+            insert(n);
+        insert(7); // a replacement
+        check("after a run");
+        for (uint32_t n = 1; n <= 5000; n += 3)
+            remove(n);
+        for (int i = 0; i < 20000; ++i) {
+            uint32_t n = random() % 2 == 0 ? uint32_t(random() % 6000) + 1 : uint32_t(random());
+            if (random() % 3 == 0)
+                insert(n);
+            else
+                remove(n);
+            if (i % 997 == 0) {
+                ASSERT_EQ(map.Find(n), model.count(n) != 0 ? model[n] : nullptr) << n;
+            }
+        }
+        check("after random changes");
+        for (auto it = model.begin(); it != model.end();) {
+            uint32_t n = it->first;
+            ++it;
+            if (n % 2 == 0)
+                remove(n);
+        }
+        check("after removing the even numbers");
+        for (uint32_t n = 0; n < 64; ++n)
+            EXPECT_EQ(map.Remove(n * 2 + 100000), nullptr);
+        if (round == 1) {
+            map.clear();
+            model.clear();
+            check("after clearing");
+        }
     }
 }
 
