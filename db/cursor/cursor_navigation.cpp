@@ -20,10 +20,8 @@ namespace {
 
 // The run of records a forward walk in file order reads at a time.
 constexpr size_t kNavigationRunBytes = 32 * 1024;
-// Records in a row that must have followed the file before a walk reads runs past the cache:
-// fewer, and the neighbours scattered words have now and then would each read a run for one
-// or two records, which the cache's own read-ahead (that keeps what it read) serves better.
-constexpr uint32_t kLoadsBeforeARun = 16;
+// Records in a row that must have followed the file before a walk begins a stretch of runs.
+constexpr uint32_t kLoadsBeforeARun = 4;
 
 } // namespace
 
@@ -155,25 +153,38 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         // words that begin with a capital letter were added apart from the others), so a few
         // runs are kept, the one used longest ago replaced. A run is as current as the cache:
         // it is dropped with it when the table changed.
+        TDataFile& data = table_->DataFile();
+        const uint32_t full_run = uint32_t(
+            std::max<size_t>(1, kNavigationRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())));
         TUnitRun* run = nullptr;
+        uint32_t run_records = full_run;
         for (TUnitRun& candidate : record_runs_) {
             if (candidate.Covers(record_number_))
                 run = &candidate;
         }
-        if (run == nullptr && sequential_ && sequential_loads_ >= kLoadsBeforeARun) {
-            run = &record_runs_[0];
+        if (run == nullptr) {
+            // A walk that comes back to where one of its runs ended goes on with that stretch,
+            // twice as far. A stretch begins only after some records in a row followed the file,
+            // and as far as they did: the neighbours scattered words have now and then read no
+            // run for a record or two, which the cache's own read-ahead serves better.
             for (TUnitRun& candidate : record_runs_) {
-                if (candidate.LastUse() < run->LastUse())
+                if (candidate.EndsBefore(record_number_)) {
                     run = &candidate;
+                    run_records
+                        = uint32_t(std::min<uint64_t>(full_run, 2 * uint64_t(candidate.Count())));
+                }
+            }
+            if (run == nullptr && sequential_ && sequential_loads_ >= kLoadsBeforeARun) {
+                run = &record_runs_[0];
+                for (TUnitRun& candidate : record_runs_) {
+                    if (candidate.LastUse() < run->LastUse())
+                        run = &candidate;
+                }
+                run_records
+                    = uint32_t(std::min<uint64_t>(full_run, 2 * (uint64_t(sequential_loads_) + 1)));
             }
         }
         if (run != nullptr) {
-            TDataFile& data = table_->DataFile();
-            // Twice as long as the walk has followed the file so far, up to a full run.
-            const uint32_t run_records = uint32_t(std::min<uint64_t>(
-                std::max<size_t>(
-                    1, kNavigationRunBytes / std::max<size_t>(1, data.UnitSizeOnDisk())),
-                2 * (uint64_t(sequential_loads_) + 1)));
             run->NoteUse(++run_uses_);
             TPinned<TRecord> pin;
             if (const uint8_t* image

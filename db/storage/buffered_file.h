@@ -140,6 +140,9 @@ public:
     void Drop() { count_ = 0; }
     // Unit n was read with the run (which may be out of date since).
     bool Covers(uint32_t n) const { return count_ > 0 && n >= first_ && n - first_ < count_; }
+    // Unit n comes right after the run's last unit.
+    bool EndsBefore(uint32_t n) const { return count_ > 0 && n > first_ && n - first_ == count_; }
+    uint32_t Count() const { return count_; }
     // For a user that keeps several runs: when it last used this one.
     uint64_t LastUse() const { return last_use_; }
     void NoteUse(uint64_t use) { last_use_ = use; }

@@ -76,8 +76,9 @@ TEST_F(CursorTest, AWalkInFileOrderReadsWhatAnotherProcessRewroteAheadOfIt) {
         SCOPED_TRACE(index);
         g.cursor.SelectIndex(index);
         g.cursor.MoveFirst();
-        // Far enough for the walk to read runs: the first starts after 16 records in a row.
-        for (int i = 0; i < 24; ++i)
+        // Far enough for the walk to have read the run that holds both records: runs begin after
+        // 4 records in a row and double as the walk goes on (4-13, 14-33, 34-73).
+        for (int i = 0; i < 36; ++i)
             ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
         // Above every word: in the words' order the rewritten records move to the end.
         std::string rewritten = std::string("x rewritten ") + index;
@@ -112,13 +113,13 @@ TEST_F(CursorTest, AWalkInFileOrderReadsWhatAnotherProcessRewroteAheadOfIt) {
         EXPECT_EQ(std::count(seen.begin(), seen.end(), rewritten + " 40"), 1);
         EXPECT_EQ(std::count(seen.begin(), seen.end(), rewritten + " 51"), 1);
         if (index[0] == '\0') {
-            EXPECT_EQ(seen[15], rewritten + " 40");
-            EXPECT_EQ(seen[26], rewritten + " 51");
+            EXPECT_EQ(seen[3], rewritten + " 40");
+            EXPECT_EQ(seen[14], rewritten + " 51");
         } else {
             EXPECT_EQ(seen[seen.size() - 2], rewritten + " 40");
             EXPECT_EQ(seen.back(), rewritten + " 51");
         }
-        EXPECT_EQ(seen.size() + 24, size_t(kWords));
+        EXPECT_EQ(seen.size() + 36, size_t(kWords));
     }
 }
 
