@@ -286,6 +286,20 @@ struct Peer {
             db, "create");
     }
     ~Peer() { sqlite3_close(db); }
+
+    // One record per statement, in autocommit: one change each, as our inserts are.
+    void InsertAll(const std::vector<std::string>& words, const std::vector<std::string>& texts) {
+        sqlite3_stmt* insert = nullptr;
+        sqlite3_prepare_v2(db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
+        for (size_t i = 0; i < words.size(); ++i) {
+            sqlite3_bind_text(insert, 1, words[i].data(), int(words[i].size()), SQLITE_STATIC);
+            sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+            sqlite3_bind_text(insert, 3, words[i].data(), 1, SQLITE_STATIC);
+            Check(sqlite3_step(insert), db, "insert");
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+    }
 };
 
 // ---- The search box through the table component ----
@@ -555,16 +569,7 @@ int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool wit
                 ours.Insert(words[i], texts[i]);
         }
         Peer peer(work + "/sqlite.db");
-        sqlite3_stmt* insert = nullptr;
-        sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
-        for (size_t i = 0; i < count; ++i) {
-            sqlite3_bind_text(insert, 1, words[i].data(), int(words[i].size()), SQLITE_STATIC);
-            sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
-            sqlite3_bind_text(insert, 3, words[i].data(), 1, SQLITE_STATIC);
-            Check(sqlite3_step(insert), peer.db, "insert");
-            sqlite3_reset(insert);
-        }
-        sqlite3_finalize(insert);
+        peer.InsertAll(words, texts);
         std::FILE* file = std::fopen(marker.c_str(), "w");
         if (file == nullptr)
             throw std::runtime_error("cannot write " + marker);
@@ -653,17 +658,9 @@ int main(int argc, char** argv) {
     double ours_insert = Seconds(t);
     TCpuTime ours_insert_cpu = CpuTime() - cpu_before;
     TTableJournal::Statistics journal_inserted = journal.Stats();
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
     t = Clock::now();
     cpu_before = CpuTime();
-    for (size_t i = 0; i < count; ++i) {
-        sqlite3_bind_text(insert, 1, words[i].data(), int(words[i].size()), SQLITE_STATIC);
-        sqlite3_bind_blob(insert, 2, texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
-        sqlite3_bind_text(insert, 3, words[i].data(), 1, SQLITE_STATIC);
-        Check(sqlite3_step(insert), peer.db, "insert");
-        sqlite3_reset(insert);
-    }
+    peer.InsertAll(words, texts);
     TCpuTime sqlite_insert_cpu = CpuTime() - cpu_before;
     char insert_cpu_note[200];
     {
@@ -675,7 +672,6 @@ int main(int argc, char** argv) {
             sqlite_insert_cpu.system);
     }
     lines.push_back({ "insert, one record per change", ours_insert, Seconds(t) });
-    sqlite3_finalize(insert);
 
     ReadLines(ours, &peer, words, seeks, lines);
 
@@ -814,6 +810,7 @@ int main(int argc, char** argv) {
     ours.directory->Session().Settings().ForceBufferFlush = false;
     Check(sqlite3_exec(peer.db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr), peer.db,
         "pragma");
+    sqlite3_stmt* insert = nullptr;
     sqlite3_prepare_v2(peer.db, "INSERT INTO datalar VALUES (?, ?, ?)", -1, &insert, nullptr);
     t = Clock::now();
     for (size_t i = 0; i < durable; ++i) {
