@@ -1,11 +1,19 @@
 #include "lexicon/key_word_search.h"
 
+#include "db/base/side_tasks.h"
+
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <functional>
 
 namespace zendo::lexicon {
 
 namespace {
+
+// Key words from which a '*' search goes through the two halves of the block at once: far
+// below, handing a half to another thread costs more than it saves.
+constexpr size_t kEntriesSearchedInHalves = 100'000;
 
 constexpr std::string_view kLower = "abc\xE7"
                                     "defg\xF0"
@@ -199,18 +207,35 @@ void TKeyWordSearch::Search(std::string_view typed, zolvek::TRecordsBitmap& reco
         // and the entries it falls in only grow, so the entry is found by walking on.
         const std::string_view needle = std::string_view(folded).substr(1);
         const std::string_view block(folded_);
-        size_t entry = 0;
-        size_t at = 0;
-        while (at < block.size()) {
-            const void* found
-                = memmem(block.data() + at, block.size() - at, needle.data(), needle.size());
-            if (found == nullptr)
-                break;
-            const size_t hit = size_t(static_cast<const char*>(found) - block.data());
-            while (offsets_[entry + 1] <= hit)
-                ++entry;
-            Mark(entry, records);
-            at = offsets_[entry + 1];
+        auto search = [&](size_t first_entry, size_t end_entry, zolvek::TRecordsBitmap& into) {
+            const size_t end = offsets_[end_entry];
+            size_t entry = first_entry;
+            size_t at = offsets_[first_entry];
+            while (at < end) {
+                const void* found
+                    = memmem(block.data() + at, end - at, needle.data(), needle.size());
+                if (found == nullptr)
+                    break;
+                const size_t hit = size_t(static_cast<const char*>(found) - block.data());
+                while (offsets_[entry + 1] <= hit)
+                    ++entry;
+                Mark(entry, into);
+                at = offsets_[entry + 1];
+            }
+        };
+        if (entries < kEntriesSearchedInHalves) {
+            search(0, entries, records);
+        } else {
+            // A glossary of millions of words: its two halves at once, each into a bitmap of
+            // its own (a bit of one record may share a word with a bit of the other half's).
+            zolvek::TRecordsBitmap second;
+            second.SetSize(record_slots_);
+            second.ClearAll();
+            const size_t middle = entries / 2;
+            const std::array<std::function<void()>, 2> halves
+                = { [&] { search(0, middle, records); }, [&] { search(middle, entries, second); } };
+            zolvek::RunSideBySide(halves);
+            records.OrWith(second);
         }
     } else {
         for (size_t entry = FirstNotBelow(folded);

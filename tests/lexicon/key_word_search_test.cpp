@@ -185,6 +185,42 @@ TEST(KeyWordSearchTest, AnswersWhatTheCallbackAcceptsAfterEveryChange) {
     }
 }
 
+// A glossary of more than 100,000 words is searched for '*' in two halves at once: the hits on
+// both sides of the middle, the records of the two halves mixed in the bitmap's words, and
+// changes since the build all come back as the record-by-record answer.
+TEST(KeyWordSearchTest, ALargeGlossarySearchedInHalvesAnswersWhatTheCallbackAccepts) {
+    const Oracle oracle;
+    Words words(77);
+    std::map<uint32_t, std::string> model;
+    TKeyWordSearch search;
+    search.BeginBuild();
+    // Record numbers interleave over the halves of the build order, so that the records of both
+    // halves share the bitmap's words.
+    constexpr uint32_t kCount = 120'000;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        uint32_t number = 1 + (i % 2 == 0 ? i / 2 : kCount / 2 + i / 2);
+        std::string key = words.KeyWord();
+        model[number] = key;
+        search.AddRecord(number, key);
+    }
+    ASSERT_TRUE(search.EndBuild());
+    for (int step = 0; step < 12; ++step) {
+        if (step % 3 == 2) {
+            uint32_t number = 1 + uint32_t(words.Below(kCount));
+            std::string key = words.KeyWord();
+            model[number] = key;
+            search.UpdateRecord(number, key);
+        }
+        std::string typed = words.Typed(Values(model));
+        if (typed.empty() || typed[0] != '*')
+            typed = "*" + typed;
+        SCOPED_TRACE(typed);
+        zolvek::TRecordsBitmap found;
+        search.Search(typed, found);
+        ASSERT_EQ(Bits(found), Expected(oracle, model, typed));
+    }
+}
+
 TEST(KeyWordSearchTest, FoldsAsTheAdvancedModeDoes) {
     TKeyWordSearch search;
     search.BeginBuild();
