@@ -32,6 +32,10 @@
 #include "db/storage/session.h"
 #include "lexicon/lexicon.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
@@ -162,14 +166,29 @@ private:
     zendo::Tformx& window_;
 };
 
-size_t ResidentBytes() {
+// A line of /proc/self/status in bytes ("VmRSS:", "RssAnon:", "RssFile:"), 0 when absent.
+size_t StatusBytes(const std::string& name) {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line)) {
-        if (line.rfind("VmRSS:", 0) == 0)
-            return size_t(std::stoull(line.substr(6))) * 1024;
+        if (line.rfind(name, 0) == 0)
+            return size_t(std::stoull(line.substr(name.size()))) * 1024;
     }
     return 0;
+}
+
+size_t ResidentBytes() {
+    return StatusBytes("VmRSS:");
+}
+
+// Bytes the heap has handed out and not taken back, every arena counted.
+size_t HeapInUse() {
+#if defined(__GLIBC__)
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#else
+    return 0;
+#endif
 }
 
 void Report(const char* name, Stats& stats, double goal) {
@@ -393,6 +412,17 @@ int main(int argc, char** argv) {
         double(engine.MaxTableIndexBufferSize()) / mb, double(engine.MaxTableBlobBufferSize()) / mb,
         structures / mb, double(services.explanations) / mb, double(services.key_word_search) / mb,
         double(services.did_you_mean) / mb, (resident - caches - structures) / mb);
+    // The same resident memory by kind: anonymous pages (the heaps, of which malloc holds some
+    // free) and pages of files (code, fonts, the hunspell files are read into the heap).
+    const double in_use = double(HeapInUse());
+    std::printf("resident by kind: anonymous %.0f MB (heap in use %.0f MB), files %.0f MB, "
+                "shared memory %.0f MB\n",
+        double(StatusBytes("RssAnon:")) / mb, in_use / mb, double(StatusBytes("RssFile:")) / mb,
+        double(StatusBytes("RssShmem:")) / mb);
+    // ZENDO_BENCH_HOLD=SECONDS: wait before closing, so that a heap profiler can take the
+    // process as it stands here (heaptrack: kill it meanwhile, and what is live counts as leaked).
+    if (const char* hold = std::getenv("ZENDO_BENCH_HOLD"))
+        std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     window.close();
     return 0;
 }

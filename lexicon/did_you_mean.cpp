@@ -18,7 +18,7 @@ constexpr int kConfusionCost = 1;
 constexpr int kEditCost = 4;
 // People who type fast leave out vowels ("kalm" for "kalem"): a vowel the typed word lacks.
 constexpr int kMissingVowelCost = 3;
-constexpr size_t kPrefixLength = 7;
+constexpr size_t kPrefixLength = 6;
 constexpr size_t kMaxDeletions = 2;
 constexpr size_t kMaxLength = 256;
 

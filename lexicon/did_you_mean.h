@@ -5,11 +5,13 @@
 // "kalm"), and every other insertion, deletion, substitution or swap of two neighbours 1.
 //
 // The index is a deletion index (as SymSpell) over the "skeletons" of the key words, in which
-// those letter pairs coincide: the key words are grouped by the first seven letters of their
+// those letter pairs coincide: the key words are grouped by the first six letters of their
 // skeleton, and every string that deleting at most two letters makes of a group's prefix
 // points to the group. A typed word looks up the deletions of its own prefix, and only the
-// members of the groups found are measured. Two plain edits within the first seven letters are
-// always found; edits after them are found because the prefix still matches.
+// members of the groups found are measured. Two plain edits within the first six letters are
+// always found; edits after them are found because the prefix still matches. Six letters, not
+// seven: a third fewer groups and deletions (31 MB instead of 44 at 371,000 words) for a few
+// more members measured per word typed.
 // Thread-safety: none; built on any thread, then used by one thread at a time.
 #pragma once
 

@@ -106,7 +106,7 @@ TEST(KeyWordIndexTest, FollowsAddsAndRemoves) {
     EXPECT_EQ(index.WordCount(), 3u);
 }
 
-// The index finds what measuring every key word finds, for typing errors in the first seven
+// The index finds what measuring every key word finds, for typing errors in the first six
 // letters (where the deletions guarantee it) and after them.
 TEST(KeyWordIndexTest, AgreesWithMeasuringEveryWord) {
     std::vector<std::string> all = zolvek::bench::ReadDictionaryWords();
