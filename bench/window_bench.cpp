@@ -396,6 +396,12 @@ int main(int argc, char** argv) {
     std::printf("(%zu characters seen)\n", bench.seen_);
     // Where the resident memory goes, with every service ready (VmRSS of /proc/self/status; the
     // word services' structures by their own account).
+    // The bench's own list of the dictionary's words (20 MB) is not the window's: it goes first,
+    // and its pages back to the system as the window's own builds give theirs back.
+    std::vector<std::string>().swap(words);
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
     const zendo::lexicon::TLexicon::TMemory services = lexicon->MemoryBytes();
     const zolvek::TZOLVEKEngine& engine = zolvek::TZOLVEKEngine::Engine();
     const double mb = 1e6;
@@ -421,6 +427,7 @@ int main(int argc, char** argv) {
         double(StatusBytes("RssShmem:")) / mb);
     // ZENDO_BENCH_HOLD=SECONDS: wait before closing, so that a heap profiler can take the
     // process as it stands here (heaptrack: kill it meanwhile, and what is live counts as leaked).
+    std::fflush(stdout);
     if (const char* hold = std::getenv("ZENDO_BENCH_HOLD"))
         std::this_thread::sleep_for(std::chrono::seconds(std::atoi(hold)));
     window.close();

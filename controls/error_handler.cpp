@@ -8,6 +8,9 @@
 #include <QWidget>
 
 #include <cstdio>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace zendo {
 
@@ -51,7 +54,15 @@ TDatasetErrorRouting::~TDatasetErrorRouting() {
 }
 
 TZendoApplication::TZendoApplication(int& argc, char** argv)
-    : QApplication(argc, argv) { }
+    : QApplication(argc, argv) {
+#if defined(__GLIBC__)
+    // Arrays of 256 KB and more get pages of their own, given back when they are freed. glibc
+    // would otherwise raise that threshold after the first such array is freed, and the word
+    // services' builds leave their large temporaries in the heap, resident between what stays
+    // (9 MB at 371,000 words, after malloc_trim).
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
 
 bool TZendoApplication::notify(QObject* receiver, QEvent* event) {
     try {

@@ -62,7 +62,8 @@ public:
     TDatasetErrorRouting& operator=(const TDatasetErrorRouting&) = delete;
 };
 
-// The application object: every event's delivery runs under the general error handler.
+// The application object: every event's delivery runs under the general error handler. It also
+// sets the heap's policy for large arrays (see the constructor).
 class TZendoApplication : public QApplication {
     Q_OBJECT
 
