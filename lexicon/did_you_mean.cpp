@@ -163,6 +163,23 @@ std::string GroupPrefix(std::string_view key_word) {
     return Skeleton(key_word.substr(0, std::min(key_word.size(), kPrefixLength)));
 }
 
+// A group prefix (at most kPrefixLength bytes) as one number: its bytes from the highest byte
+// down, its length in the lowest, so that different prefixes never share a key.
+static_assert(kPrefixLength <= 7);
+uint64_t PrefixKey(std::string_view prefix) {
+    uint64_t key = prefix.size();
+    for (size_t i = 0; i < prefix.size(); ++i)
+        key |= uint64_t(uint8_t(prefix[i])) << (56 - 8 * i);
+    return key;
+}
+
+std::string PrefixOfKey(uint64_t key) {
+    std::string prefix(size_t(key & 0xFF), '\0');
+    for (size_t i = 0; i < prefix.size(); ++i)
+        prefix[i] = char(uint8_t(key >> (56 - 8 * i)));
+    return prefix;
+}
+
 } // namespace
 
 double TurkishEditDistance(std::string_view typed, std::string_view key_word, double bound) {
@@ -190,9 +207,12 @@ void TKeyWordIndex::BuildFrom(
     text_.clear();
     entries_.clear();
     live_words_ = 0;
-    group_prefix_.clear();
-    group_members_.clear();
-    group_of_prefix_.clear();
+    group_keys_.clear();
+    group_start_.clear();
+    members_.clear();
+    added_members_.clear();
+    added_group_keys_.clear();
+    added_group_of_.clear();
     deletions_.clear();
     extra_deletions_.clear();
     std::vector<std::pair<std::string, uint32_t>> sorted;
@@ -207,6 +227,8 @@ void TKeyWordIndex::BuildFrom(
         check.Check();
         return a.first < b.first;
     });
+    // (prefix key, entry) of every entry, then grouped by key into the flat arrays.
+    std::vector<std::pair<uint64_t, uint32_t>> keyed;
     for (size_t i = 0; i < sorted.size();) {
         size_t j = i;
         while (j < sorted.size() && sorted[j].first == sorted[i].first)
@@ -216,11 +238,25 @@ void TKeyWordIndex::BuildFrom(
         entries_.push_back({ uint32_t(text_.size()),
             uint16_t(std::min<size_t>(stored.size(), UINT16_MAX)), uint32_t(j - i) });
         text_.append(stored.substr(0, UINT16_MAX));
-        group_members_[GroupOf(GroupPrefix(stored), true)].push_back(entry);
+        keyed.emplace_back(PrefixKey(GroupPrefix(stored)), entry);
         ++live_words_;
         i = j;
     }
-    for (uint32_t group = 0; group < group_members_.size(); ++group) {
+    std::vector<std::pair<std::string, uint32_t>>().swap(sorted);
+    std::sort(keyed.begin(), keyed.end());
+    members_.reserve(keyed.size());
+    for (size_t i = 0; i < keyed.size(); ++i) {
+        if (i == 0 || keyed[i].first != keyed[i - 1].first) {
+            group_keys_.push_back(keyed[i].first);
+            group_start_.push_back(uint32_t(members_.size()));
+        }
+        members_.push_back(keyed[i].second);
+    }
+    group_start_.push_back(uint32_t(members_.size()));
+    std::vector<std::pair<uint64_t, uint32_t>>().swap(keyed);
+    group_keys_.shrink_to_fit();
+    group_start_.shrink_to_fit();
+    for (uint32_t group = 0; group < group_keys_.size(); ++group) {
         check.Check();
         IndexGroup(group, false);
     }
@@ -248,31 +284,33 @@ void TKeyWordIndex::BuildFrom(
     text_.shrink_to_fit();
 }
 
-uint32_t TKeyWordIndex::GroupOf(const std::string& prefix, bool create) {
-    auto it = group_of_prefix_.find(prefix);
-    if (it != group_of_prefix_.end())
-        return it->second;
-    if (!create)
-        return UINT32_MAX;
-    uint32_t group = uint32_t(group_members_.size());
-    group_of_prefix_.emplace(prefix, group);
-    group_prefix_.push_back(prefix);
-    group_members_.emplace_back();
-    return group;
+uint32_t TKeyWordIndex::GroupOf(uint64_t key) const {
+    auto at = std::lower_bound(group_keys_.begin(), group_keys_.end(), key);
+    if (at != group_keys_.end() && *at == key)
+        return uint32_t(at - group_keys_.begin());
+    auto added = added_group_of_.find(key);
+    return added == added_group_of_.end() ? UINT32_MAX : added->second;
+}
+
+uint64_t TKeyWordIndex::GroupKey(uint32_t group) const {
+    return group < group_keys_.size() ? group_keys_[group]
+                                      : added_group_keys_[group - group_keys_.size()];
+}
+
+template <typename Visit> void TKeyWordIndex::ForEachMember(uint32_t group, Visit&& visit) const {
+    if (group < group_keys_.size()) {
+        for (uint32_t i = group_start_[group]; i < group_start_[group + 1]; ++i)
+            visit(members_[i]);
+    }
+    auto added = added_members_.find(GroupKey(group));
+    if (added != added_members_.end()) {
+        for (uint32_t entry : added->second)
+            visit(entry);
+    }
 }
 
 void TKeyWordIndex::IndexGroup(uint32_t group, bool into_extra) {
-    const std::string& prefix = group_prefix_[group];
-    if (prefix.size() > kPrefixLength + 1) {
-        // Longer than a prefix can be (the skeleton of kPrefixLength letters): each string.
-        for (const std::string& deletion : Deletions(prefix)) {
-            if (into_extra)
-                extra_deletions_.emplace(Hash(deletion), group);
-            else
-                deletions_.push_back(uint64_t(Hash(deletion)) << 32 | group);
-        }
-        return;
-    }
+    const std::string prefix = PrefixOfKey(GroupKey(group));
     ForEachDeletionHash(prefix, [&](uint32_t hash) {
         if (into_extra)
             extra_deletions_.emplace(hash, group);
@@ -285,16 +323,19 @@ void TKeyWordIndex::Add(std::string_view key_word) {
     if (key_word.empty())
         return;
     std::string folded = Fold(key_word);
-    std::string prefix = GroupPrefix(key_word);
-    bool new_group = group_of_prefix_.find(prefix) == group_of_prefix_.end();
-    uint32_t group = GroupOf(prefix, true);
-    for (uint32_t entry : group_members_[group]) {
-        TEntry& e = entries_[entry];
-        if (Fold(Stored(e)) == folded) {
-            if (e.records++ == 0) {
+    const uint64_t key = PrefixKey(GroupPrefix(key_word));
+    uint32_t group = GroupOf(key);
+    if (group != UINT32_MAX) {
+        TEntry* same = nullptr;
+        ForEachMember(group, [&](uint32_t entry) {
+            if (same == nullptr && Fold(Stored(entries_[entry])) == folded)
+                same = &entries_[entry];
+        });
+        if (same != nullptr) {
+            if (same->records++ == 0) {
                 // The word came back, perhaps in another letter case: keep the new form.
-                e.offset = uint32_t(text_.size());
-                e.length = uint16_t(std::min<size_t>(key_word.size(), UINT16_MAX));
+                same->offset = uint32_t(text_.size());
+                same->length = uint16_t(std::min<size_t>(key_word.size(), UINT16_MAX));
                 text_.append(key_word.substr(0, UINT16_MAX));
                 ++live_words_;
             }
@@ -305,37 +346,46 @@ void TKeyWordIndex::Add(std::string_view key_word) {
     entries_.push_back(
         { uint32_t(text_.size()), uint16_t(std::min<size_t>(key_word.size(), UINT16_MAX)), 1 });
     text_.append(key_word.substr(0, UINT16_MAX));
-    group_members_[group].push_back(entry);
+    added_members_[key].push_back(entry);
     ++live_words_;
-    if (new_group)
+    if (group == UINT32_MAX) {
+        group = uint32_t(group_keys_.size() + added_group_keys_.size());
+        added_group_keys_.push_back(key);
+        added_group_of_.emplace(key, group);
         IndexGroup(group, true);
+    }
 }
 
 void TKeyWordIndex::Remove(std::string_view key_word) {
-    uint32_t group = GroupOf(GroupPrefix(key_word), false);
+    uint32_t group = GroupOf(PrefixKey(GroupPrefix(key_word)));
     if (group == UINT32_MAX)
         return;
     std::string folded = Fold(key_word);
-    for (uint32_t entry : group_members_[group]) {
+    bool done = false;
+    ForEachMember(group, [&](uint32_t entry) {
         TEntry& e = entries_[entry];
-        if (e.records > 0 && Fold(Stored(e)) == folded) {
+        if (!done && e.records > 0 && Fold(Stored(e)) == folded) {
             if (--e.records == 0)
                 --live_words_;
-            return;
+            done = true;
         }
-    }
+    });
 }
 
 size_t TKeyWordIndex::Records(std::string_view key_word) const {
-    auto group = group_of_prefix_.find(GroupPrefix(key_word));
-    if (group == group_of_prefix_.end())
+    uint32_t group = GroupOf(PrefixKey(GroupPrefix(key_word)));
+    if (group == UINT32_MAX)
         return 0;
     std::string folded = Fold(key_word);
-    for (uint32_t entry : group_members_[group->second]) {
-        if (Fold(Stored(entries_[entry])) == folded)
-            return entries_[entry].records;
-    }
-    return 0;
+    size_t records = 0;
+    bool found = false;
+    ForEachMember(group, [&](uint32_t entry) {
+        if (!found && Fold(Stored(entries_[entry])) == folded) {
+            records = entries_[entry].records;
+            found = true;
+        }
+    });
+    return records;
 }
 
 template <typename Visit>
@@ -377,30 +427,30 @@ std::vector<TSuggestion> TKeyWordIndex::Closest(
     };
     std::string candidate;
     ForEachGroupNear(GroupPrefix(typed), [&](uint32_t group) {
-        for (uint32_t entry : group_members_[group]) {
+        ForEachMember(group, [&](uint32_t entry) {
             const TEntry& e = entries_[entry];
             if (e.records == 0)
-                continue;
+                return;
             size_t gap
                 = e.length > folded.size() ? e.length - folded.size() : folded.size() - e.length;
             // The bound: the worst of a full list, else the limit.
             int bound = best.size() == count ? best.back().quarters : limit;
             if (int(gap) * kMissingVowelCost > bound)
-                continue;
+                return;
             candidate.assign(Stored(e));
             for (char& c : candidate)
                 c = FoldChar(c);
             int quarters = QuarterDistance(folded, candidate, bound);
             if (quarters > bound)
-                continue;
+                return;
             TCandidate found { quarters, gap, entry };
             auto at = std::upper_bound(best.begin(), best.end(), found, worse);
             if (size_t(at - best.begin()) >= count)
-                continue;
+                return;
             best.insert(at, found);
             if (best.size() > count)
                 best.pop_back();
-        }
+        });
     });
     std::vector<TSuggestion> out;
     for (const TCandidate& c : best)
@@ -412,11 +462,11 @@ size_t TKeyWordIndex::MemoryBytes() const {
     size_t bytes = text_.capacity() + entries_.capacity() * sizeof(TEntry)
         + deletions_.capacity() * sizeof(uint64_t)
         + extra_deletions_.size() * (sizeof(void*) * 2 + 8)
-        + group_members_.capacity() * sizeof(std::vector<uint32_t>)
-        + group_prefix_.capacity() * sizeof(std::string)
-        + group_of_prefix_.size() * (sizeof(std::string) + sizeof(void*) * 2 + 8)
-        + group_of_prefix_.bucket_count() * sizeof(void*);
-    for (const auto& members : group_members_)
+        + group_keys_.capacity() * sizeof(uint64_t) + group_start_.capacity() * sizeof(uint32_t)
+        + members_.capacity() * sizeof(uint32_t) + added_group_keys_.capacity() * sizeof(uint64_t)
+        + added_group_of_.size() * (sizeof(void*) * 2 + 16)
+        + added_members_.size() * (sizeof(void*) * 2 + 8 + sizeof(std::vector<uint32_t>));
+    for (const auto& [key, members] : added_members_)
         bytes += members.capacity() * sizeof(uint32_t);
     return bytes;
 }

@@ -58,7 +58,7 @@ public:
     size_t Records(std::string_view key_word) const;
     // Distinct key words held (with at least one record).
     size_t WordCount() const { return live_words_; }
-    size_t GroupCount() const { return group_members_.size(); }
+    size_t GroupCount() const { return group_keys_.size() + added_group_keys_.size(); }
     // The heap bytes of the index, roughly.
     size_t MemoryBytes() const;
 
@@ -73,16 +73,27 @@ private:
         return std::string_view(text_).substr(entry.offset, entry.length);
     }
     void BuildFrom(const std::vector<std::string>& key_words, const std::atomic<bool>* cancel);
-    uint32_t GroupOf(const std::string& prefix, bool create);
+    // A group's number by its prefix's key (see PrefixKey in the source): the groups of the
+    // build first, then those that Add made; UINT32_MAX when there is none.
+    uint32_t GroupOf(uint64_t key) const;
+    uint64_t GroupKey(uint32_t group) const;
     void IndexGroup(uint32_t group, bool into_extra);
+    template <typename Visit> void ForEachMember(uint32_t group, Visit&& visit) const;
     template <typename Visit> void ForEachGroupNear(const std::string& prefix, Visit&& visit) const;
 
     std::string text_; // the stored forms, one after the other
     std::vector<TEntry> entries_;
     size_t live_words_ = 0;
-    std::vector<std::string> group_prefix_;
-    std::vector<std::vector<uint32_t>> group_members_;
-    std::unordered_map<std::string, uint32_t> group_of_prefix_;
+    // The groups of the build, in flat arrays: their prefix keys sorted, and the members of
+    // group g at members_[group_start_[g]] up to members_[group_start_[g + 1]].
+    std::vector<uint64_t> group_keys_;
+    std::vector<uint32_t> group_start_;
+    std::vector<uint32_t> members_;
+    // What Add brought after the build: members by prefix key (of old groups and new ones), and
+    // the new groups, numbered on from the build's.
+    std::unordered_map<uint64_t, std::vector<uint32_t>> added_members_;
+    std::vector<uint64_t> added_group_keys_;
+    std::unordered_map<uint64_t, uint32_t> added_group_of_;
     // (hash of a deletion << 32 | group), sorted; groups made after Build go to extra_.
     std::vector<uint64_t> deletions_;
     std::unordered_multimap<uint32_t, uint32_t> extra_deletions_;

@@ -1,11 +1,14 @@
 #include "glossary_fixture.h"
 #include "lexicon/did_you_mean.h"
+#include "lexicon/turkish_text.h"
 
 #include "bench/dictionary.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <map>
 #include <random>
+#include <set>
 
 namespace zendo::lexicon::testing {
 namespace {
@@ -106,17 +109,10 @@ TEST(KeyWordIndexTest, FollowsAddsAndRemoves) {
     EXPECT_EQ(index.WordCount(), 3u);
 }
 
-// The index finds what measuring every key word finds, for typing errors in the first six
-// letters (where the deletions guarantee it) and after them.
-TEST(KeyWordIndexTest, AgreesWithMeasuringEveryWord) {
-    std::vector<std::string> all = zolvek::bench::ReadDictionaryWords();
-    ASSERT_GT(all.size(), 100000u) << "hunspell-tr";
-    std::mt19937 random(1055);
-    std::vector<std::string> words;
-    for (size_t i = 0; i < 4000; ++i)
-        words.push_back(all[random() % all.size()]);
-    TKeyWordIndex index;
-    index.Build(words);
+// Typed words with two random typing errors each, and whether the index finds what measuring
+// every one of `words` finds.
+void ExpectAgreesWithMeasuringEveryWord(
+    const TKeyWordIndex& index, const std::vector<std::string>& words, std::mt19937& random) {
     const std::string letters = "abcçdefgğhıijklmnoöprsştuüvyz";
     std::vector<std::string> letters1254;
     for (char c : Utf8ToCp1254(letters))
@@ -148,6 +144,63 @@ TEST(KeyWordIndexTest, AgreesWithMeasuringEveryWord) {
         ASSERT_FALSE(found.empty()) << Cp1254ToUtf8(typed);
         EXPECT_DOUBLE_EQ(found[0].distance, best) << Cp1254ToUtf8(typed);
     }
+}
+
+std::vector<std::string> RandomDictionaryWords(size_t count, std::mt19937& random) {
+    std::vector<std::string> all = zolvek::bench::ReadDictionaryWords();
+    EXPECT_GT(all.size(), 100000u) << "hunspell-tr";
+    std::vector<std::string> words;
+    for (size_t i = 0; i < count && !all.empty(); ++i)
+        words.push_back(all[random() % all.size()]);
+    return words;
+}
+
+// The index finds what measuring every key word finds, for typing errors in the first six
+// letters (where the deletions guarantee it) and after them.
+TEST(KeyWordIndexTest, AgreesWithMeasuringEveryWord) {
+    std::mt19937 random(1055);
+    std::vector<std::string> words = RandomDictionaryWords(4000, random);
+    ASSERT_FALSE(words.empty());
+    TKeyWordIndex index;
+    index.Build(words);
+    ExpectAgreesWithMeasuringEveryWord(index, words, random);
+}
+
+// The same for key words that came after the build, into the groups of the build and into new
+// ones, and for words whose last record went: the index answers as one built from the words
+// held now, and counts their records alike.
+TEST(KeyWordIndexTest, AgreesWithMeasuringEveryWordAfterAddsAndRemoves) {
+    std::mt19937 random(2611);
+    std::vector<std::string> words = RandomDictionaryWords(4000, random);
+    ASSERT_FALSE(words.empty());
+    std::vector<std::string> built(words.begin(), words.begin() + 2000);
+    TKeyWordIndex index;
+    index.Build(built);
+    for (size_t i = 2000; i < words.size(); ++i)
+        index.Add(words[i]);
+    // The first 500 words of the build lose every record they had, and so do the other words
+    // of their fold (the index counts records by the folded word).
+    std::set<std::string> gone;
+    for (size_t i = 0; i < 500; ++i)
+        gone.insert(Fold(words[i]));
+    std::vector<std::string> held;
+    std::map<std::string, size_t> records;
+    for (const std::string& word : words) {
+        if (gone.count(Fold(word)) == 0) {
+            held.push_back(word);
+            ++records[Fold(word)];
+        }
+    }
+    for (const std::string& folded : gone) {
+        for (size_t n = index.Records(folded); n > 0; --n)
+            index.Remove(folded);
+    }
+    for (const std::string& word : held)
+        EXPECT_EQ(index.Records(word), records[Fold(word)]) << Cp1254ToUtf8(word);
+    TKeyWordIndex fresh;
+    fresh.Build(held);
+    EXPECT_EQ(index.WordCount(), fresh.WordCount());
+    ExpectAgreesWithMeasuringEveryWord(index, held, random);
 }
 
 } // namespace
