@@ -42,7 +42,8 @@
 // text words' letters one after another, filling it); the dense words numbering the bitmaps in
 // order, each bitmap holding exactly `count` records and nothing above R - 1; the other words'
 // lists of delta-coded record numbers (varints of at most 5 bytes) one after another, filling
-// postings_, each `count` records ascending from 1 and below R.
+// postings_, each `count` records ascending from 1 and below R; every record of a list or a
+// bitmap live.
 #include "lexicon/explanation_file.h"
 
 #include "db/base/bytes.h"
@@ -389,7 +390,7 @@ bool TExplanationIndex::DecodeFileImage(std::span<const uint8_t> image, const TT
                         break;
                 }
                 record += delta;
-                if (delta == 0 || record > slots)
+                if (delta == 0 || record > slots || !records_[size_t(record)].live)
                     return false;
             }
             next_posting = at;
@@ -401,17 +402,25 @@ bool TExplanationIndex::DecodeFileImage(std::span<const uint8_t> image, const TT
         || dense_counts.size() != layout.dense)
         return false;
 
+    // The live records as a bitmap's words: a bitmap may hold no other.
+    std::vector<uint64_t> live_words(layout.bitmap_words, 0);
+    for (uint32_t record = 1; record < records_.size(); ++record) {
+        if (records_[record].live)
+            live_words[(record - 1) / 64] |= uint64_t(1) << ((record - 1) % 64);
+    }
     dense_.resize(layout.dense);
     std::vector<uint64_t> words(layout.bitmap_words);
     const uint64_t last_mask = slots % 64 == 0 ? ~uint64_t(0) : (uint64_t(1) << (slots % 64)) - 1;
     for (size_t d = 0; d < dense_.size(); ++d) {
         uint64_t count = 0;
-        for (uint64_t& word : words) {
-            word = LoadU64(p);
+        uint64_t dead = 0;
+        for (size_t i = 0; i < words.size(); ++i) {
+            words[i] = LoadU64(p);
             p += 8;
-            count += uint64_t(std::popcount(word));
+            count += uint64_t(std::popcount(words[i]));
+            dead |= words[i] & ~live_words[i];
         }
-        if (!words.empty() && (words.back() & ~last_mask) != 0)
+        if (dead != 0 || (!words.empty() && (words.back() & ~last_mask) != 0))
             return false;
         if (count != dense_counts[d])
             return false;
