@@ -1,9 +1,11 @@
 // TLexicon: the word services of the glossary window in one object. Two workers build, once
 // and each through a session of its own on the window's engine: the Turkish stemmer with the
 // "did you mean" index of the key words (a scan of the key-word index, under a second at
-// 371,000 words), and the index of the explanations (a scan of every memo, some seconds). Each
-// service answers as soon as its part is in; the lexicon follows the window's own changes of
-// records through KeyWordChanged.
+// 371,000 words), and the index of the explanations: loaded from its file beside the table while
+// the table is as it was built from (explanation_file.h), else a scan of every memo (some
+// seconds), after which the file is written again on a thread of its own. Each service answers
+// as soon as its part is in; the lexicon follows the window's own changes of records through
+// KeyWordChanged.
 // The stems need the Turkish hunspell dictionary; without it the key-word part is built all the
 // same and "did you mean" answers, while the stems stay empty.
 // Thread-safety: every member function is for the thread of the session that owns `directory`
