@@ -7,6 +7,7 @@
 #include "lexicon/explanation_search.h"
 #include "lexicon/glossary_source.h"
 #include "lexicon/lexicon.h"
+#include "support/faulty_os.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <zlib.h>
 
 namespace zendo::lexicon::testing {
@@ -481,6 +484,87 @@ TEST_F(ExplanationFileTest, ASymbolicLinkIsNotWrittenThrough) {
     for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
         entries += entry.path().string().find(".tmp") != std::string::npos ? 1 : 0;
     EXPECT_EQ(entries, 0u);
+}
+
+} // namespace
+} // namespace zendo::lexicon::testing
+
+namespace zendo::lexicon::testing {
+namespace {
+
+// A file that cannot be written (a folder the program may not write, a full disk, a sync that
+// fails) is skipped without a word: the index answers, no temporary file stays behind, and the
+// file already there stays as it was (stale, so never loaded).
+TEST_F(ExplanationFileTest, AFileThatCannotBeWrittenIsSkipped) {
+    BuildAndSave();
+    const std::vector<uint8_t> old = ReadFileBytes(file);
+    Insert("defter", "Yazı için yapraklar.");
+    using zolvek::TOSCall;
+    using zolvek::testing::TFaultyOSLayer;
+    struct Case {
+        const char* name;
+        TOSCall call;
+        int error;
+    };
+    const std::vector<Case> cases = { { "a read-only folder", TOSCall::Open, EROFS },
+        { "a full disk", TOSCall::Write, ENOSPC }, { "a failing sync", TOSCall::Sync, EIO } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zolvek::testing::TFaultScope faults;
+        faults->Arm({ c.call, 1, c.error, TFaultyOSLayer::TAction::FailFromThenOn, ".tmp" });
+        bool from_file = true;
+        auto lexicon = Start(from_file);
+        EXPECT_FALSE(from_file);
+        EXPECT_EQ(lexicon->SearchExplanations("yapraklar").count, 1u);
+        EXPECT_FALSE(lexicon->WaitUntilSaved());
+        EXPECT_TRUE(faults->Fired());
+        EXPECT_EQ(ReadFileBytes(file), old);
+        for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+            EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+        }
+    }
+}
+
+// Several windows (here two processes) write the file while another reads it: each read meets
+// one whole file, the old one or the new one.
+TEST(ExplanationFileWrite, AReaderMeetsOneWholeFileWhileOthersWrite) {
+    zolvek::testing::ScratchDir dir;
+    const std::string path = (std::filesystem::path(dir.Path()) / "datalar.aix").string();
+    const std::string model = (std::filesystem::path(dir.Path()) / "datalar.dat").string();
+    WriteBytes(model, { 1 });
+    const std::vector<uint8_t> small(200000, 'a');
+    const std::vector<uint8_t> large(600000, 'b');
+    ASSERT_TRUE(WriteExplanationFile(path, small, model));
+    auto write_often = [&](bool first) {
+        bool all = true;
+        for (int i = 0; i < 150; ++i)
+            all = WriteExplanationFile(path, (i % 2 == 0) == first ? small : large, model) && all;
+        return all;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+        _exit(write_often(true) ? 0 : 1);
+    std::future<bool> writer = std::async(std::launch::async, write_often, false);
+    size_t reads = 0;
+    int status = 0;
+    bool child_done = false;
+    while (!child_done || reads < 50) {
+        if (!child_done) {
+            const pid_t done = waitpid(child, &status, WNOHANG);
+            ASSERT_GE(done, 0);
+            child_done = done == child;
+        }
+        std::optional<std::vector<uint8_t>> read = ReadExplanationFile(path);
+        ASSERT_TRUE(read.has_value());
+        ASSERT_TRUE(*read == small || *read == large) << read->size() << " bytes";
+        ++reads;
+    }
+    EXPECT_TRUE(writer.get());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().string().find(".tmp"), std::string::npos) << entry.path();
+    }
 }
 
 } // namespace
