@@ -157,6 +157,20 @@ TEST_F(ExplanationFileTest, ALoadedIndexAnswersWhatABuildAnswers) {
     EXPECT_FALSE(rebuilt.ExplanationsFromFile());
     EXPECT_EQ(Answers(*loaded), Answers(rebuilt));
     EXPECT_TRUE(loaded->SearchExplanations("defter").current);
+
+    // A change it is not told of, as after a build: the table changed elsewhere, the answer is
+    // not current, and a rebuild (from the table: the file is stale) takes the change in.
+    Insert("silgi", "Lastik bir araç.");
+    EXPECT_TRUE(loaded->TableChangedElsewhere());
+    EXPECT_FALSE(loaded->SearchExplanations("lastik").current);
+    loaded->Rebuild();
+    loaded->WaitUntilReady();
+    EXPECT_FALSE(loaded->ExplanationsFromFile());
+    EXPECT_FALSE(loaded->TableChangedElsewhere());
+    TExplanationResult found = loaded->SearchExplanations("lastik");
+    EXPECT_EQ(found.count, 1u);
+    EXPECT_TRUE(found.current);
+    EXPECT_TRUE(loaded->WaitUntilSaved());
 }
 
 // The index and its file image alone, over a larger random glossary of Turkish words: every
