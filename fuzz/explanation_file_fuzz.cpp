@@ -6,7 +6,7 @@
 // arrays (the sanitizers watch), also after a record is erased as the window erases them, and
 // its file image must be the input byte for byte: nothing in a trusted file goes unchecked.
 //
-// Input: the file.
+// Input: the file, whose checksum (bytes 12 to 15) the target sets right before loading it.
 #include "db/base/bytes.h"
 #include "lexicon/explanation_file.h"
 #include "lexicon/explanation_search.h"
@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <span>
 #include <vector>
+#include <zlib.h>
 
 using namespace zendo::lexicon;
 using zolvek::LoadI32;
@@ -46,7 +47,13 @@ TTableStamp StampOf(const uint8_t* data, size_t size) {
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
+    // The checksum is put right first (its own refusals are the tests' business): otherwise
+    // nearly every mutation would stop there and the checks behind it would go unexercised.
+    std::vector<uint8_t> image(input, input + size);
+    if (size >= 16)
+        zolvek::StoreU32(image.data() + 12, uint32_t(crc32(0, image.data() + 16, uInt(size - 16))));
+    const uint8_t* data = image.data();
     const TTableStamp stamp = StampOf(data, size);
     TExplanationIndex index;
     if (!index.LoadFileImage(std::span<const uint8_t>(data, size), stamp)) {
@@ -58,10 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> again = index.FileImage(stamp);
     if (again.size() != size || !std::equal(again.begin(), again.end(), data))
         abort();
-    const char* const texts[] = { "a", "k", "ab", "b a", "z", "\xFD",
-        "\xFE"
-        "c",
-        "0" };
+    // Letters of 1254 too: \xFD is ı, \xFE ş.
+    const char* const texts[] = { "a", "k", "ab", "b a", "z", "\xFD", "\xFEk", "0" };
     for (const char* text : texts) {
         TExplanationResult all = index.Search(text, 0);
         if (all.rows.size() != all.count)
