@@ -13,6 +13,7 @@
 #include <malloc.h>
 #endif
 #include <stdexcept>
+#include <system_error>
 
 namespace zendo::lexicon {
 
@@ -160,11 +161,16 @@ void TLexicon::SaveExplanations(bool changed_meanwhile) {
     std::string file = directory_.TableFileName(table, kExplanationFileExtension);
     std::string model
         = directory_.TableFileName(table, directory_.Engine().Settings().TableDataExtension);
-    // The window need not wait for the disk.
-    saving_ = std::async(std::launch::async,
-        [file = std::move(file), model = std::move(model), image = std::move(image)] {
-            return WriteExplanationFile(file, image, model);
-        });
+    // The window need not wait for the disk. Without a thread for it the file is not written:
+    // the next start builds again.
+    try {
+        saving_ = std::async(std::launch::async,
+            [file = std::move(file), model = std::move(model), image = std::move(image)] {
+                return WriteExplanationFile(file, image, model);
+            });
+    } catch (const std::system_error&) {
+        saving_ = {};
+    }
 }
 
 bool TLexicon::ExplanationsFromFile() const {
