@@ -264,6 +264,29 @@ TEST_F(ExplanationFileTest, AFileOfATableChangedSinceIsNotTrusted) {
     }
 }
 
+// Changes while the index is being built (by the window, reported, and by another program,
+// not): whatever the timing, no file of an earlier state of the table is ever loaded later.
+TEST_F(ExplanationFileTest, ChangesDuringABuildNeverLeaveAStaleFileTrusted) {
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE(round);
+        const std::string word = "defter" + std::to_string(round);
+        const std::string text = "yaprak" + std::to_string(round);
+        {
+            TLexicon lexicon(*directory, Options());
+            Insert(word, text);
+            if (round % 2 == 0)
+                lexicon.KeyWordChanged(word);
+            lexicon.WaitUntilReady();
+            lexicon.WaitUntilSaved();
+        }
+        bool from_file = false;
+        auto later = Start(from_file);
+        EXPECT_EQ(later->SearchExplanations(text).count, 1u) << (from_file ? "loaded" : "built");
+        // Each round's word, and "kâğıt", whose explanation holds "yaprak".
+        EXPECT_EQ(later->SearchExplanations("yaprak").count, uint32_t(round + 2));
+    }
+}
+
 // The regions of a file as its header gives them (the layout at the top of explanation_file.cpp).
 struct Regions {
     uint32_t records, ranked, terms, key_terms, dense, terms_text, postings, keys_text;
