@@ -288,18 +288,31 @@ int main(int argc, char** argv) {
     std::printf("%-52s %10.3f   (what a callback filter over the memos costs per query)\n",
         "scan of every explanation for one word", Seconds(t));
 
-    // The window's view: both parts built at once on their workers.
-    {
+    // The window's view: both parts at once on their workers; the explanations built from the
+    // table (their file beside it left alone), then as a start finds them: built and written
+    // when the file is missing or stale, else loaded from it (the third start at the latest).
+    for (int start = 0; start < 3; ++start) {
+        TLexiconOptions options;
+        options.keep_explanations_file = start > 0;
         t = Clock::now();
-        TLexicon lexicon(*directory);
-        while (!lexicon.Ready())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        double keys_ready = Seconds(t);
-        while (!lexicon.ExplanationsReady())
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        TLexicon lexicon(*directory, options);
+        double keys_ready = 0;
+        double text_ready = 0;
+        while (keys_ready == 0 || text_ready == 0) {
+            if (keys_ready == 0 && lexicon.Ready())
+                keys_ready = Seconds(t);
+            if (text_ready == 0 && lexicon.ExplanationsReady())
+                text_ready = Seconds(t);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const bool from_file = lexicon.ExplanationsFromFile();
+        const bool saved = lexicon.WaitUntilSaved();
         std::printf(
             "%-52s %10.3f\n", "TLexicon: stems and \"did you mean\" answer after", keys_ready);
-        std::printf("%-52s %10.3f\n", "TLexicon: the explanation search answers after", Seconds(t));
+        std::printf("%-52s %10.3f   (%s)\n", "TLexicon: the explanation search answers after",
+            text_ready,
+            from_file ? "loaded from datalar.aix"
+                      : (saved ? "built, datalar.aix written" : "built from the table"));
     }
 
     // ---- Per keystroke ----

@@ -30,6 +30,7 @@
 #include "db/storage/glossary_table.h"
 #include "db/storage/records.h"
 #include "db/storage/session.h"
+#include "lexicon/explanation_file.h"
 #include "lexicon/lexicon.h"
 
 #if defined(__GLIBC__)
@@ -48,6 +49,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -233,20 +235,49 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "the window has no lexicon\n");
         return 1;
     }
+    // Each part's time is taken when it is in, whichever comes first (the explanations loaded
+    // from their file come before the stems).
     double keys_ready_ms = 0;
-    while (!lexicon->ExplanationsReady()) {
+    double text_ready_ms = 0;
+    auto since_open = [&] {
+        return std::chrono::duration<double, std::milli>(Clock::now() - open_started).count();
+    };
+    while (keys_ready_ms == 0 || text_ready_ms == 0) {
         if (keys_ready_ms == 0 && lexicon->Ready())
-            keys_ready_ms
-                = std::chrono::duration<double, std::milli>(Clock::now() - open_started).count();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            keys_ready_ms = since_open();
+        if (text_ready_ms == 0 && lexicon->ExplanationsReady())
+            text_ready_ms = since_open();
+        if (keys_ready_ms == 0 || text_ready_ms == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    if (keys_ready_ms == 0)
-        keys_ready_ms
-            = std::chrono::duration<double, std::milli>(Clock::now() - open_started).count();
     lexicon->WaitUntilReady();
     std::printf("lexicon in after %.0f ms (stems, did you mean), %.0f ms (explanations)\n",
-        keys_ready_ms,
-        std::chrono::duration<double, std::milli>(Clock::now() - open_started).count());
+        keys_ready_ms, text_ready_ms);
+    // The explanations' file beside the table: loaded (a start after the first), or written
+    // after the build (the window does not wait for it); what writing it again costs.
+    {
+        const std::string file = work + "/datalar" + zendo::lexicon::kExplanationFileExtension;
+        const bool from_file = lexicon->ExplanationsFromFile();
+        auto wait_started = Clock::now();
+        const bool saved = lexicon->WaitUntilSaved();
+        const double waited
+            = std::chrono::duration<double, std::milli>(Clock::now() - wait_started).count();
+        std::optional<std::vector<uint8_t>> image = zendo::lexicon::ReadExplanationFile(file);
+        double rewrite = 0;
+        if (image) {
+            auto write_started = Clock::now();
+            zendo::lexicon::WriteExplanationFile(file, *image, work + "/datalar.dat");
+            rewrite
+                = std::chrono::duration<double, std::milli>(Clock::now() - write_started).count();
+        }
+        std::printf("explanations %s %s (%.1f MB); writing it (with its sync): %.0f ms%s\n",
+            from_file ? "loaded from"
+                      : (saved ? "built, then written to" : "built, not written to"),
+            file.c_str(), image ? double(image->size()) / 1e6 : 0.0, rewrite,
+            from_file
+                ? ""
+                : (" (" + std::to_string(int(waited)) + " ms after the part was in)").c_str());
+    }
 
     // What people type: the first letters of words of the glossary, in their own spelling.
     std::vector<std::string> words = zolvek::bench::ReadDictionaryWords();

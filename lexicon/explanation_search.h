@@ -29,12 +29,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
 namespace zendo::lexicon {
+
+struct TTableStamp;
 
 struct TExplanationHit {
     uint32_t record = 0;
@@ -78,6 +81,14 @@ public:
     // (0: all of them).
     TExplanationResult Search(std::string_view text, size_t row_limit = 20) const;
 
+    // The index as built, as the image of its file beside the table (explanation_file.cpp), with
+    // the table's stamp at the build; empty when it changed since the build (UpdateRecord,
+    // EraseRecord) or the table is encrypted.
+    std::vector<uint8_t> FileImage(const TTableStamp& stamp) const;
+    // Takes the index from a file's image when the image is whole and consistent and holds
+    // `stamp`; otherwise false, and the index answers nothing.
+    bool LoadFileImage(std::span<const uint8_t> image, const TTableStamp& stamp);
+
     size_t RecordCount() const { return live_records_; }
     size_t VocabularySize() const { return vocabulary_.size(); }
     size_t MemoryBytes() const;
@@ -113,6 +124,7 @@ private:
     void FirstInKeyWordOrder(
         const zolvek::TRecordsBitmap& records, size_t wanted, std::vector<uint32_t>& rows) const;
     void RemoveChanged(uint32_t record);
+    bool DecodeFileImage(std::span<const uint8_t> image, const TTableStamp& stamp);
 
     // The built index: terms sorted; text words and key-word words separately.
     std::string terms_text_;

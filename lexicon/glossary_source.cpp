@@ -1,5 +1,6 @@
 #include "lexicon/glossary_source.h"
 
+#include "db/base/errors.h"
 #include "db/base/locale.h"
 #include "db/cursor/cursor.h"
 #include "db/storage/directory.h"
@@ -7,6 +8,10 @@
 #include "db/storage/glossary_table.h"
 #include "db/storage/records.h"
 #include "db/storage/session.h"
+#include "db/storage/table.h"
+#include "lexicon/explanation_file.h"
+
+#include <bit>
 
 namespace zendo::lexicon {
 
@@ -53,6 +58,51 @@ std::string TGlossaryKeys::StoredForm(std::string_view word) {
 uint32_t TGlossaryKeys::ChangeCount() {
     cursor_->RecordCount(); // a read: takes in the other programs' changes
     return cursor_->Table().DataFile().Header().ChangeCount;
+}
+
+TTableStamp TGlossaryKeys::Stamp() {
+    TDataTable& table = cursor_->Table();
+    // Held while the counters and sizes are read: a writer of another process changes them
+    // only under its write lock.
+    struct TReadLock {
+        TDataTable& table;
+        explicit TReadLock(TDataTable& t)
+            : table(t) {
+            table.BeginTableRead();
+        }
+        ~TReadLock() {
+            try {
+                table.EndTableRead();
+            } catch (...) {
+                // The lock goes with the process at the latest.
+                NoteSwallowedFailure();
+            }
+        }
+        TReadLock(const TReadLock&) = delete;
+        TReadLock& operator=(const TReadLock&) = delete;
+    } lock(table);
+    // BeginTableRead looks for changes only when it takes the lock (not in a read-only folder).
+    table.CheckForChange();
+    const DataFileHeader& header = table.DataFile().Header();
+    TTableStamp stamp;
+    stamp.change_count = header.ChangeCount;
+    stamp.record_count = header.RecordCount;
+    stamp.next_record_no = header.NextRecordNo;
+    stamp.last_record_id = header.LastRecordID;
+    stamp.last_auto_inc_value = header.LastAutoIncValue;
+    stamp.last_blob_serial = header.LastBlobSerial;
+    stamp.first_free_record = header.FirstFreeRecord;
+    stamp.locale_id = header.LocaleID;
+    stamp.last_updated = std::bit_cast<uint64_t>(header.LastUpdated);
+    stamp.encrypted = header.Encrypted != 0;
+    stamp.data_size = uint64_t(table.DataFile().Size());
+    if (table.IndexFile().IsOpen())
+        stamp.index_change_count = table.IndexFile().Header().ChangeCount;
+    if (table.HasBlobFile() && table.BlobFile().IsOpen()) {
+        stamp.blob_size = uint64_t(table.BlobFile().Size());
+        stamp.blob_change_count = table.BlobFile().Header().ChangeCount;
+    }
+    return stamp;
 }
 
 uint32_t TGlossaryKeys::LocaleID() const {

@@ -22,6 +22,8 @@ class TDataSession;
 
 namespace zendo::lexicon {
 
+struct TTableStamp;
+
 // One record of the glossary as the word services see it. Texts are Windows-1254.
 struct TGlossaryRecord {
     uint32_t record = 0; // the record number, as TDataCursor::CurrentRecordNumber gives it
@@ -45,6 +47,9 @@ public:
     bool Contains(std::string_view word) { return !StoredForm(word).empty(); }
     // The data file's change counter, after a look for other programs' changes.
     uint32_t ChangeCount();
+    // What tells the table as it stands now (see explanation_file.h), read under its read lock
+    // after a look for other programs' changes.
+    TTableStamp Stamp();
     uint32_t LocaleID() const;
 
 private:

@@ -1,8 +1,10 @@
 #include "lexicon/lexicon.h"
 
 #include "db/storage/directory.h"
+#include "db/storage/engine.h"
 #include "db/storage/table.h"
 #include "lexicon/build_cancel.h"
+#include "lexicon/explanation_file.h"
 #include "lexicon/glossary_source.h"
 
 #include <algorithm>
@@ -11,6 +13,7 @@
 #include <malloc.h>
 #endif
 #include <stdexcept>
+#include <system_error>
 
 namespace zendo::lexicon {
 
@@ -41,6 +44,10 @@ struct TLexicon::TKeyPart {
 struct TLexicon::TTextPart {
     TExplanationIndex explanations;
     uint32_t change_count = 0;
+    bool from_file = false;
+    // The image of the file beside the table, for a build from a table that did not change
+    // while it was read; written once the part is in (see SaveExplanations).
+    std::vector<uint8_t> file_image;
 };
 
 TLexicon::TLexicon(zolvek::TDataDirectory& directory, TLexiconOptions options)
@@ -56,6 +63,8 @@ TLexicon::~TLexicon() {
         building_keys_.wait();
     if (building_text_.valid())
         building_text_.wait();
+    if (saving_.valid())
+        saving_.wait();
 }
 
 void TLexicon::Rebuild() {
@@ -105,20 +114,71 @@ std::unique_ptr<TLexicon::TTextPart> TLexicon::BuildTextPart(zolvek::TDataEngine
     std::string path, TLexiconOptions options, const std::atomic<bool>* cancel) {
     auto part = std::make_unique<TTextPart>();
     TWorkerSession session(*engine, path, options.passwords);
+    zolvek::TDataDirectory& directory = session.Directory();
+    // The index as the file beside the table keeps it, when it was built from the table as it
+    // stands: no explanation need be read. Never for an encrypted table, which has none.
+    TGlossaryKeys table(directory, options.table_name);
+    const TTableStamp before = table.Stamp();
+    const bool keep_file
+        = options.keep_explanations_file && !directory.InMemory() && !before.encrypted;
+    if (keep_file) {
+        std::optional<std::vector<uint8_t>> image = ReadExplanationFile(
+            directory.TableFileName(options.table_name, kExplanationFileExtension));
+        if (image && part->explanations.LoadFileImage(*image, before)) {
+            part->change_count = before.change_count;
+            part->from_file = true;
+            return part;
+        }
+    }
     part->explanations.BeginBuild();
     try {
-        part->change_count = ScanGlossary(
-            session.Directory(), options.table_name, true, [&](const TGlossaryRecord& record) {
-                if (*cancel)
-                    throw TBuildCancelled {};
-                part->explanations.AddRecord(record.record, record.key_word, record.explanation);
-            });
+        part->change_count
+            = ScanGlossary(directory, options.table_name, true, [&](const TGlossaryRecord& record) {
+                  if (*cancel)
+                      throw TBuildCancelled {};
+                  part->explanations.AddRecord(record.record, record.key_word, record.explanation);
+              });
     } catch (const TBuildCancelled&) {
         return nullptr;
     }
     if (!part->explanations.EndBuild(cancel))
         return nullptr;
+    // Kept only when the table did not change while it was read: the stamp then tells what the
+    // index holds.
+    if (keep_file && part->change_count == before.change_count && table.Stamp() == before)
+        part->file_image = part->explanations.FileImage(before);
     return part;
+}
+
+void TLexicon::SaveExplanations(bool changed_meanwhile) {
+    std::vector<uint8_t> image;
+    image.swap(text_part_->file_image);
+    if (image.empty() || changed_meanwhile || text_part_->change_count != keys_->ChangeCount())
+        return;
+    if (saving_.valid())
+        saving_.wait();
+    const std::string& table = options_.table_name;
+    std::string file = directory_.TableFileName(table, kExplanationFileExtension);
+    std::string model
+        = directory_.TableFileName(table, directory_.Engine().Settings().TableDataExtension);
+    // The window need not wait for the disk. Without a thread for it the file is not written:
+    // the next start builds again.
+    try {
+        saving_ = std::async(std::launch::async,
+            [file = std::move(file), model = std::move(model), image = std::move(image)] {
+                return WriteExplanationFile(file, image, model);
+            });
+    } catch (const std::system_error&) {
+        saving_ = {};
+    }
+}
+
+bool TLexicon::ExplanationsFromFile() const {
+    return text_part_ != nullptr && text_part_->from_file;
+}
+
+bool TLexicon::WaitUntilSaved() {
+    return saving_.valid() && saving_.get();
 }
 
 void TLexicon::TakeIn() {
@@ -161,6 +221,7 @@ void TLexicon::TakeIn() {
                 ApplyToText(key_word);
             if (!pending.empty())
                 text_part_->change_count = keys_->ChangeCount();
+            SaveExplanations(!pending.empty());
             ReturnFreedMemory();
         }
     }

@@ -1,9 +1,11 @@
 // TLexicon: the word services of the glossary window in one object. Two workers build, once
 // and each through a session of its own on the window's engine: the Turkish stemmer with the
 // "did you mean" index of the key words (a scan of the key-word index, under a second at
-// 371,000 words), and the index of the explanations (a scan of every memo, some seconds). Each
-// service answers as soon as its part is in; the lexicon follows the window's own changes of
-// records through KeyWordChanged.
+// 371,000 words), and the index of the explanations: loaded from its file beside the table while
+// the table is as it was built from (explanation_file.h), else a scan of every memo (some
+// seconds), after which the file is written again on a thread of its own. Each service answers
+// as soon as its part is in; the lexicon follows the window's own changes of records through
+// KeyWordChanged.
 // The stems need the Turkish hunspell dictionary; without it the key-word part is built all the
 // same and "did you mean" answers, while the stems stay empty.
 // Thread-safety: every member function is for the thread of the session that owns `directory`
@@ -38,6 +40,9 @@ struct TLexiconOptions {
         passwords; // for an encrypted glossary: the workers' sessions need them
     std::string affix_file = kTurkishAffixFile;
     std::string dictionary_file = kTurkishDictionaryFile;
+    // The index of the explanations is loaded from, and after a build written to, a file beside
+    // the table ("<table>.aix", see explanation_file.h). Off: always built from the table.
+    bool keep_explanations_file = true;
 };
 
 class TLexicon {
@@ -63,6 +68,11 @@ public:
     // loaded); empty when they answer or the part is not in.
     std::string StemmerError();
     void WaitUntilReady(); // both parts
+    // Whether the part of the explanations in now was loaded from its file beside the table.
+    bool ExplanationsFromFile() const;
+    // Waits for the writing of that file after the last build, if one was started: true when it
+    // was written.
+    bool WaitUntilSaved();
     // Starts fresh builds of both parts (not of one still running); the present indexes answer
     // until the new ones are in.
     void Rebuild();
@@ -121,6 +131,9 @@ private:
     static std::unique_ptr<TTextPart> BuildTextPart(zolvek::TDataEngine* engine, std::string path,
         TLexiconOptions options, const std::atomic<bool>* cancel);
     void TakeIn();
+    // Writes the file of the explanations from the part just taken in, on a thread of its own,
+    // unless the table changed since the part was read.
+    void SaveExplanations(bool changed_meanwhile);
     void ApplyToKeys(std::string_view key_word, size_t records_before, size_t records_now);
     void ApplyToText(std::string_view key_word);
     void ApplyToSearch(std::string_view key_word);
@@ -132,6 +145,7 @@ private:
     std::unique_ptr<TTextPart> text_part_;
     std::future<std::unique_ptr<TKeyPart>> building_keys_;
     std::future<std::unique_ptr<TTextPart>> building_text_;
+    std::future<bool> saving_;
     std::atomic<bool> cancel_ { false };
     bool keys_failed_ = false;
     bool text_failed_ = false;

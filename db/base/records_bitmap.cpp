@@ -60,6 +60,15 @@ void TRecordsBitmap::SetSize(uint32_t n) {
     }
 }
 
+void TRecordsBitmap::AssignWords(uint32_t n, const uint64_t* words) {
+    SetSize(n);
+    if (n == 0)
+        return;
+    const size_t count = WordCount();
+    std::copy(words, words + count, words_.begin());
+    words_[count - 1] &= LastWordMask();
+}
+
 bool TRecordsBitmap::GetBit(uint32_t record) const {
     if (record == 0 || record > size_)
         return false;

@@ -48,6 +48,14 @@ public:
     // Words allocated (for tests of the growth policy).
     size_t AllocatedWords() const { return words_.size(); }
 
+    // The words in use, ceil(N / 64) of them, record r at bit (r - 1) mod 64 (least significant
+    // first) of word (r - 1) div 64: for writing a bitmap out and reading it back.
+    size_t WordsInUse() const { return WordCount(); }
+    const uint64_t* Words() const { return words_.data(); }
+    // Takes size n and its ceil(n / 64) words from `words`; bits above n are dropped.
+    // Requires: `words` points to ceil(n / 64) words (it may be null when n is 0).
+    void AssignWords(uint32_t n, const uint64_t* words);
+
 private:
     static constexpr uint32_t kWordBits = 64;
 

@@ -325,16 +325,20 @@ bool TPhysicalFile::RegularFileOpen() const {
 
 void TPhysicalFile::TakeAccessOf(const std::string& model) {
     std::lock_guard guard(access_);
+    TakeAccessOfFile(fd_, model);
+}
+
+void TakeAccessOfFile(int fd, const std::string& model) {
     struct stat wanted;
     struct stat own;
-    if (fd_ < 0 || ::stat(model.c_str(), &wanted) != 0 || ::fstat(fd_, &own) != 0)
+    if (fd < 0 || ::stat(model.c_str(), &wanted) != 0 || ::fstat(fd, &own) != 0)
         return;
     // Through the descriptor, never the name: the name may point elsewhere by now.
     const mode_t permissions = (wanted.st_mode & 0666) | 0600;
     if ((own.st_mode & 07777) != permissions)
-        (void)::fchmod(fd_, permissions);
+        (void)::fchmod(fd, permissions);
     if (::geteuid() == 0 && (own.st_uid != wanted.st_uid || own.st_gid != wanted.st_gid))
-        (void)::fchown(fd_, wanted.st_uid, wanted.st_gid);
+        (void)::fchown(fd, wanted.st_uid, wanted.st_gid);
 }
 
 int32_t TPhysicalFile::Delete() {

@@ -148,6 +148,11 @@ private:
     int fd_ = -1;
 };
 
+// The rule of TBaseFile::TakeAccessOf for a descriptor this process opened on a file of its own
+// beside a table: the read and write permissions of `model` (and the owner, as root), set
+// through the descriptor, never the name. Best effort.
+void TakeAccessOfFile(int fd, const std::string& model);
+
 // A file of the database "Memory": chunks of 65528 bytes that live on after the last handle
 // closes, until the file is deleted or the engine stops.
 class TMemoryFile : public TBaseFile {

@@ -122,6 +122,33 @@ TEST(RecordsBitmap, AssignTakesTheOtherSizeAndBits) {
     EXPECT_EQ(small.CountBits(), 70u);
 }
 
+// The words as a file keeps them: read back, the same bitmap; bits above the size dropped, and
+// nothing of a larger bitmap's old bits left.
+TEST(RecordsBitmap, WordsGoOutAndComeBackWhole) {
+    TRecordsBitmap out;
+    out.SetSize(130);
+    for (uint32_t record : { 1u, 64u, 65u, 128u, 130u })
+        out.SetBit(record);
+    ASSERT_EQ(out.WordsInUse(), 3u);
+    std::vector<uint64_t> words(out.Words(), out.Words() + out.WordsInUse());
+    EXPECT_EQ(words[0], (uint64_t(1) << 63) | 1u);
+    TRecordsBitmap back = Filled(1000);
+    back.AssignWords(130, words.data());
+    EXPECT_EQ(back.Size(), 130u);
+    EXPECT_EQ(back.CountBits(), 5u);
+    for (uint32_t record : { 1u, 64u, 65u, 128u, 130u })
+        EXPECT_TRUE(back.GetBit(record)) << record;
+    back.SetSize(1000);
+    EXPECT_EQ(back.CountBits(), 5u);
+    words[2] = ~uint64_t(0); // records 129..192: only 129 and 130 are inside 130 records
+    back.AssignWords(130, words.data());
+    EXPECT_EQ(back.CountBits(), 6u);
+    back.SetSize(200);
+    EXPECT_EQ(back.CountBits(), 6u);
+    back.AssignWords(0, nullptr);
+    EXPECT_EQ(back.Size(), 0u);
+}
+
 TEST(RecordsBitmap, PositionsOutsideTheSizeAreIgnored) {
     TRecordsBitmap bitmap;
     bitmap.SetSize(10);
