@@ -18,8 +18,10 @@ namespace zolvek {
 
 namespace {
 
-// The run of records a forward walk in file order reads at a time.
-constexpr size_t kNavigationRunBytes = 32 * 1024;
+// The run of records a forward walk in file order reads at a time: each run read costs a change
+// check (a lock, the header, the journal) besides its read, which at 32 KB took a tenth of an
+// ordered scan of the glossary's key words.
+constexpr size_t kNavigationRunBytes = 128 * 1024;
 // Records in a row that must have followed the file before a walk begins a stretch of runs.
 constexpr uint32_t kLoadsBeforeARun = 4;
 
