@@ -188,12 +188,8 @@ void TDataCursor::LoadCurrentRecord(int direction) {
         }
         if (run != nullptr) {
             run->NoteUse(++run_uses_);
-            TPinned<TRecord> pin;
-            if (const uint8_t* image
-                = data.ScanRecord(this, record_number_, run_records, *run, pin)) {
-                std::memcpy(current_.data(), image, current_.size());
+            if (data.ScanRecordInto(this, record_number_, run_records, *run, current_.data()))
                 return;
-            }
             // The table changed: read it as any record is read, below.
         }
     }

@@ -453,8 +453,26 @@ TBuffer* TBufferedFile::GetUnitOrImage(
 
 TBuffer* TBufferedFile::GetUnitFromRun(TUnitRequester* requester, int kind, uint32_t n,
     uint32_t run_units, TUnitRun& run, bool& pinned) {
+    TBuffer* cached = nullptr;
+    const uint8_t* disk = UnitBytesFromRun(requester, n, run_units, run, cached);
+    pinned = cached != nullptr;
+    if (cached != nullptr)
+        return cached;
+    if (disk == nullptr)
+        return nullptr;
+    if (!run.decoded_) {
+        run.decoded_ = CreateUnit();
+        run.decoded_->Initialise(kind);
+    }
+    run.decoded_->number_ = n;
+    run.decoded_->Load(disk);
+    return run.decoded_.get();
+}
+
+const uint8_t* TBufferedFile::UnitBytesFromRun(
+    TUnitRequester* requester, uint32_t n, uint32_t run_units, TUnitRun& run, TBuffer*& cached) {
     ++stats_.requests;
-    pinned = false;
+    cached = nullptr;
     if (n == 0 || n > UnitCount())
         RaiseCorrupt();
     if (run.file_ != this || (run.decoded_ && run.decoded_->Size() != PayloadSize())) {
@@ -463,8 +481,8 @@ TBuffer* TBufferedFile::GetUnitFromRun(TUnitRequester* requester, int kind, uint
         run.file_ = this;
     }
     if (TBuffer* b = FindCached(n)) {
-        pinned = true;
-        return Pin(b);
+        cached = Pin(b);
+        return nullptr;
     }
     const size_t unit_size = UnitSizeOnDisk();
     if (run.generation_ != generation_ || n < run.first_ || n - run.first_ >= run.count_) {
@@ -494,13 +512,7 @@ TBuffer* TBufferedFile::GetUnitFromRun(TUnitRequester* requester, int kind, uint
         run.generation_ = generation_;
         stats_.units_read += run.count_;
     }
-    if (!run.decoded_) {
-        run.decoded_ = CreateUnit();
-        run.decoded_->Initialise(kind);
-    }
-    run.decoded_->number_ = n;
-    run.decoded_->Load(run.bytes_.data() + size_t(n - run.first_) * unit_size);
-    return run.decoded_.get();
+    return run.bytes_.data() + size_t(n - run.first_) * unit_size;
 }
 
 void TBufferedFile::ReadUnits(uint32_t n, uint32_t count, TReadDirection direction, int kind) {

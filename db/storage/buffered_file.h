@@ -220,6 +220,12 @@ public:
     // table changed, and nothing was read.
     TBuffer* GetUnitFromRun(TUnitRequester* requester, int kind, uint32_t n, uint32_t run_units,
         TUnitRun& run, bool& pinned);
+    // GetUnitFromRun without decoding: `cached` is unit n pinned when the cache holds it;
+    // otherwise the result is unit n's bytes as on disk (UnitSizeOnDisk of them) in the run,
+    // valid until the next call, for a caller that decodes them where it needs them. nullptr
+    // (and no `cached`) when the requester found the table changed.
+    const uint8_t* UnitBytesFromRun(
+        TUnitRequester* requester, uint32_t n, uint32_t run_units, TUnitRun& run, TBuffer*& cached);
     void ReleaseUnit(TBuffer* buffer);
     // Writes dirty units in runs; true when anything was written.
     bool FlushUnits(bool skip_pinned);

@@ -270,4 +270,27 @@ const uint8_t* TDataFile::ScanRecord(TUnitRequester* requester, uint32_t n, uint
     return unit->Data();
 }
 
+bool TDataFile::ScanRecordInto(
+    TUnitRequester* requester, uint32_t n, uint32_t run_records, TUnitRun& run, uint8_t* out) {
+    TBuffer* cached = nullptr;
+    const uint8_t* disk = UnitBytesFromRun(requester, n, run_records, run, cached);
+    const size_t size = header_.RecordSize;
+    if (cached != nullptr) {
+        TPinned<TRecord> pin(static_cast<TRecord*>(cached));
+        if (!RecordDeleted(pin->Data()))
+            SetRecordLink(pin->Data(), n); // as ReadRecord: not a change
+        std::memcpy(out, pin->Data(), size);
+        return true;
+    }
+    if (disk == nullptr)
+        return false;
+    // As TRecord::Load decodes a unit.
+    std::memcpy(out, disk, size);
+    if (TCipherContext* cipher = Cipher())
+        cipher->DecryptBuffer(out, size);
+    if (!RecordDeleted(out))
+        SetRecordLink(out, n);
+    return true;
+}
+
 } // namespace zolvek

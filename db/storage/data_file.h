@@ -95,6 +95,10 @@ public:
     // next call). nullptr when the requester reports that the table changed.
     const uint8_t* ScanRecord(TUnitRequester* requester, uint32_t n, uint32_t run_records,
         TUnitRun& run, TPinned<TRecord>& pin);
+    // ScanRecord into `out` (RecordSize bytes): a record of the run is decoded there directly,
+    // without a copy in between. False when the requester reports that the table changed.
+    bool ScanRecordInto(
+        TUnitRequester* requester, uint32_t n, uint32_t run_records, TUnitRun& run, uint8_t* out);
 
     // TBufferedFile
     uint32_t UnitCount() const override { return PhysicalCount(); }
