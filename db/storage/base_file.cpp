@@ -231,13 +231,15 @@ int32_t TPhysicalFile::Create(const TFileOpenOptions& options) {
     std::lock_guard guard(access_);
     CloseDescriptor();
     // Truncate only after the exclusive share lock is held, so that a file another process has
-    // open is refused intact rather than emptied.
-    const int no_follow = options.plain_only ? O_NOFOLLOW : 0;
+    // open is refused intact rather than emptied. A create never goes through a symbolic link
+    // (an open may: a table file kept elsewhere is checked by its header before it is used),
+    // since it would make or empty whatever file the link names; nor does it take anything but
+    // a regular file.
     fd_ = OSLayer().Open(name_.c_str(),
-        O_RDWR | O_CREAT | O_CLOEXEC | no_follow | (options.create_new ? O_EXCL : 0), 0666);
+        O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (options.create_new ? O_EXCL : 0), 0666);
     if (fd_ < 0)
-        return -int32_t(errors_.CaptureOSError(errno == ELOOP && no_follow != 0 ? EACCES : errno));
-    if (options.plain_only && !RegularFileOpen()) {
+        return -int32_t(errors_.CaptureOSError(errno == ELOOP ? EACCES : errno));
+    if (!RegularFileOpen()) {
         CloseDescriptor();
         return -int32_t(errors_.CaptureOSError(EACCES));
     }

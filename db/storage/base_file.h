@@ -33,10 +33,10 @@ struct TFileOpenOptions {
     bool hidden = false;
     // Create only: fail (11013) instead of replacing a file that exists.
     bool create_new = false;
-    // A file the engine makes for itself beside the tables (a journal, the lock file): used only
-    // when it is a regular file under its own name, never through a symbolic link, so that
-    // whoever may put a link in a shared directory cannot have another file overwritten
-    // (11013).
+    // Open only (a create always holds to this): a file the engine makes for itself beside the
+    // tables (a journal, the lock file), used only when it is a regular file under its own name,
+    // never through a symbolic link, so that whoever may put a link in a shared directory cannot
+    // have another file overwritten (11013).
     bool plain_only = false;
 };
 

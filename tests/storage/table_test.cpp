@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace zolvek {
 namespace {
@@ -211,6 +212,32 @@ TEST_F(TableTest, CreationValidationCodes) {
     compression.Fields[1].Compression = 10;
     EXPECT_EQ(CodeOf([&] { directory->CreateTable("t", compression); }), ZOLVEK_INVALIDFLDTYPE);
     EXPECT_FALSE(std::filesystem::exists(dir.File("t.dat")));
+}
+
+// A create empties or makes each of the table's files: through a symbolic link at one of their
+// names it would empty or make whatever file the link names (someone who may put names in a
+// shared directory could have another user's create overwrite that user's files). A link at any
+// of the names is refused, the file it names untouched and nothing made in its place.
+TEST_F(TableTest, CreateDoesNotGoThroughASymbolicLink) {
+    for (const char* extension : { ".dat", ".idx", ".blb" }) {
+        for (bool victim_exists : { true, false }) {
+            SCOPED_TRACE(std::string(extension) + (victim_exists ? " to a file" : " to no file"));
+            const std::string table = std::string("t") + (victim_exists ? "1" : "2") + extension[1];
+            const std::string victim = dir.File(table + "-precious");
+            if (victim_exists)
+                std::ofstream(victim, std::ios::binary) << std::string(700, 'p');
+            ASSERT_EQ(symlink(victim.c_str(), dir.File(table + extension).c_str()), 0);
+            EXPECT_NE(CodeOf([&] { directory->CreateTable(table, GlossaryDefinition()); }), 0);
+            if (victim_exists)
+                EXPECT_EQ(ReadFileBytes(table + "-precious"), std::vector<uint8_t>(700, 'p'));
+            else
+                EXPECT_FALSE(std::filesystem::exists(victim));
+            // Once the link is gone the table is made as ever.
+            std::filesystem::remove(dir.File(table + extension));
+            directory->ReleaseTable(directory->CreateTable(table, GlossaryDefinition()));
+            EXPECT_TRUE(directory->TableExists(table, false, false));
+        }
+    }
 }
 
 TEST_F(TableTest, MemoryTablesLiveUntilDeletedOrTheEngineStops) {
