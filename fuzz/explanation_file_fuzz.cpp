@@ -18,34 +18,6 @@
 #include <zlib.h>
 
 using namespace zendo::lexicon;
-using zolvek::LoadI32;
-using zolvek::LoadU32;
-using zolvek::LoadU64;
-
-namespace {
-
-TTableStamp StampOf(const uint8_t* data, size_t size) {
-    TTableStamp stamp;
-    if (size < 80)
-        return stamp;
-    const uint8_t* p = data + 16;
-    stamp.change_count = LoadU32(p);
-    stamp.record_count = LoadI32(p + 4);
-    stamp.next_record_no = LoadI32(p + 8);
-    stamp.last_record_id = LoadI32(p + 12);
-    stamp.last_auto_inc_value = LoadI32(p + 16);
-    stamp.last_blob_serial = LoadI32(p + 20);
-    stamp.first_free_record = LoadI32(p + 24);
-    stamp.locale_id = LoadU32(p + 28);
-    stamp.last_updated = LoadU64(p + 32);
-    stamp.data_size = LoadU64(p + 40);
-    stamp.blob_size = LoadU64(p + 48);
-    stamp.index_change_count = LoadU32(p + 56);
-    stamp.blob_change_count = LoadU32(p + 60);
-    return stamp;
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     // The checksum is put right first (its own refusals are the tests' business): otherwise
@@ -54,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     if (size >= 16)
         zolvek::StoreU32(image.data() + 12, uint32_t(crc32(0, image.data() + 16, uInt(size - 16))));
     const uint8_t* data = image.data();
-    const TTableStamp stamp = StampOf(data, size);
+    const TTableStamp stamp = StampOfExplanationFile(image).value_or(TTableStamp {});
     TExplanationIndex index;
     if (!index.LoadFileImage(std::span<const uint8_t>(data, size), stamp)) {
         if (index.RecordCount() != 0 || index.VocabularySize() != 0

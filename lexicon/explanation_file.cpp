@@ -56,6 +56,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <span>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -427,6 +428,12 @@ bool TExplanationIndex::DecodeFileImage(std::span<const uint8_t> image, const TT
         dense_[d].AssignWords(slots, words.data());
     }
     return true;
+}
+
+std::optional<TTableStamp> StampOfExplanationFile(std::span<const uint8_t> image) {
+    if (image.size() < kCountsAt)
+        return std::nullopt;
+    return LoadStamp(image.data() + kStampAt);
 }
 
 std::optional<std::vector<uint8_t>> ReadExplanationFile(const std::string& path) {

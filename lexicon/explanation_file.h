@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct TTableStamp {
     bool encrypted = false; // not kept in the file: an encrypted table has none
     bool operator==(const TTableStamp&) const = default;
 };
+
+// The stamp an image of the file holds, unchecked (nullopt when it is too short to hold one):
+// for tools and tests that load an image as the table it names.
+std::optional<TTableStamp> StampOfExplanationFile(std::span<const uint8_t> image);
 
 // The whole file at `path`, in one read; nullopt when there is none, when something other than a
 // regular file has the name (a symbolic link is not followed), or when it cannot be read.
