@@ -253,8 +253,8 @@ int main(int argc, char** argv) {
     lexicon->WaitUntilReady();
     std::printf("lexicon in after %.0f ms (stems, did you mean), %.0f ms (explanations)\n",
         keys_ready_ms, text_ready_ms);
-    // The explanations' file beside the table: loaded (a start after the first), or written
-    // after the build (the window does not wait for it); what writing it again costs.
+    // The explanations' file beside the table: loaded (a start after the first), or written by
+    // the worker after the build; what writing it again costs.
     {
         const std::string file = work + "/datalar" + zendo::lexicon::kExplanationFileExtension;
         const bool from_file = lexicon->ExplanationsFromFile();
@@ -274,9 +274,9 @@ int main(int argc, char** argv) {
             from_file ? "loaded from"
                       : (saved ? "built, then written to" : "built, not written to"),
             file.c_str(), image ? double(image->size()) / 1e6 : 0.0, rewrite,
-            from_file
-                ? ""
-                : (" (" + std::to_string(int(waited)) + " ms after the part was in)").c_str());
+            from_file ? ""
+                      : (" (" + std::to_string(int(waited)) + " ms waited after the part was in)")
+                            .c_str());
     }
 
     // What people type: the first letters of words of the glossary, in their own spelling.

@@ -45,9 +45,7 @@ struct TLexicon::TTextPart {
     TExplanationIndex explanations;
     uint32_t change_count = 0;
     bool from_file = false;
-    // The image of the file beside the table, for a build from a table that did not change
-    // while it was read; written once the part is in (see SaveExplanations).
-    std::vector<uint8_t> file_image;
+    bool saved = false; // built, and the file beside the table written from it
 };
 
 TLexicon::TLexicon(zolvek::TDataDirectory& directory, TLexiconOptions options)
@@ -63,8 +61,6 @@ TLexicon::~TLexicon() {
         building_keys_.wait();
     if (building_text_.valid())
         building_text_.wait();
-    if (saving_.valid())
-        saving_.wait();
 }
 
 void TLexicon::Rebuild() {
@@ -144,33 +140,18 @@ std::unique_ptr<TLexicon::TTextPart> TLexicon::BuildTextPart(zolvek::TDataEngine
     if (!part->explanations.EndBuild(cancel))
         return nullptr;
     // Kept only when the table did not change while it was read: the stamp then tells what the
-    // index holds.
-    if (keep_file && part->change_count == before.change_count && table.Stamp() == before)
-        part->file_image = part->explanations.FileImage(before);
-    return part;
-}
-
-void TLexicon::SaveExplanations(bool changed_meanwhile) {
-    std::vector<uint8_t> image;
-    image.swap(text_part_->file_image);
-    if (image.empty() || changed_meanwhile || text_part_->change_count != keys_->ChangeCount())
-        return;
-    if (saving_.valid())
-        saving_.wait();
-    const std::string& table = options_.table_name;
-    std::string file = directory_.TableFileName(table, kExplanationFileExtension);
-    std::string model
-        = directory_.TableFileName(table, directory_.Engine().Settings().TableDataExtension);
-    // The window need not wait for the disk. Without a thread for it the file is not written:
-    // the next start builds again.
-    try {
-        saving_ = std::async(std::launch::async,
-            [file = std::move(file), model = std::move(model), image = std::move(image)] {
-                return WriteExplanationFile(file, image, model);
-            });
-    } catch (const std::system_error&) {
-        saving_ = {};
+    // index holds. Written here, by the worker: the window takes the part in only when one of
+    // its services asks, and a window that never asks would leave the next start to build again.
+    // A change made after the stamp was read leaves a file that no start trusts.
+    if (keep_file && part->change_count == before.change_count && table.Stamp() == before) {
+        const std::vector<uint8_t> image = part->explanations.FileImage(before);
+        part->saved = !image.empty()
+            && WriteExplanationFile(
+                directory.TableFileName(options.table_name, kExplanationFileExtension), image,
+                directory.TableFileName(
+                    options.table_name, directory.Engine().Settings().TableDataExtension));
     }
+    return part;
 }
 
 bool TLexicon::ExplanationsFromFile() const {
@@ -178,7 +159,10 @@ bool TLexicon::ExplanationsFromFile() const {
 }
 
 bool TLexicon::WaitUntilSaved() {
-    return saving_.valid() && saving_.get();
+    if (building_text_.valid())
+        building_text_.wait();
+    TakeIn();
+    return text_part_ != nullptr && text_part_->saved;
 }
 
 void TLexicon::TakeIn() {
@@ -221,7 +205,6 @@ void TLexicon::TakeIn() {
                 ApplyToText(key_word);
             if (!pending.empty())
                 text_part_->change_count = keys_->ChangeCount();
-            SaveExplanations(!pending.empty());
             ReturnFreedMemory();
         }
     }

@@ -3,7 +3,8 @@
 // "did you mean" index of the key words (a scan of the key-word index, under a second at
 // 371,000 words), and the index of the explanations: loaded from its file beside the table while
 // the table is as it was built from (explanation_file.h), else a scan of every memo (some
-// seconds), after which the file is written again on a thread of its own. Each service answers
+// seconds), after which the worker writes the file again before it hands the part over (the
+// window takes parts in only when a service is asked for). Each service answers
 // as soon as its part is in; the lexicon follows the window's own changes of records through
 // KeyWordChanged.
 // The stems need the Turkish hunspell dictionary; without it the key-word part is built all the
@@ -70,8 +71,8 @@ public:
     void WaitUntilReady(); // both parts
     // Whether the part of the explanations in now was loaded from its file beside the table.
     bool ExplanationsFromFile() const;
-    // Waits for the writing of that file after the last build, if one was started: true when it
-    // was written.
+    // Waits for the build of the explanations and takes it in: true when the worker wrote the
+    // file beside the table from it (the table did not change while it was read).
     bool WaitUntilSaved();
     // Starts fresh builds of both parts (not of one still running); the present indexes answer
     // until the new ones are in.
@@ -131,9 +132,6 @@ private:
     static std::unique_ptr<TTextPart> BuildTextPart(zolvek::TDataEngine* engine, std::string path,
         TLexiconOptions options, const std::atomic<bool>* cancel);
     void TakeIn();
-    // Writes the file of the explanations from the part just taken in, on a thread of its own,
-    // unless the table changed since the part was read.
-    void SaveExplanations(bool changed_meanwhile);
     void ApplyToKeys(std::string_view key_word, size_t records_before, size_t records_now);
     void ApplyToText(std::string_view key_word);
     void ApplyToSearch(std::string_view key_word);
@@ -145,7 +143,6 @@ private:
     std::unique_ptr<TTextPart> text_part_;
     std::future<std::unique_ptr<TKeyPart>> building_keys_;
     std::future<std::unique_ptr<TTextPart>> building_text_;
-    std::future<bool> saving_;
     std::atomic<bool> cancel_ { false };
     bool keys_failed_ = false;
     bool text_failed_ = false;

@@ -10,6 +10,6 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZENDO_TSAN=ON -DZENDO
 cmake --build "$build" -j "$(nproc)" --target cursor_tests lexicon_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$build/tests/cursor_tests" --gtest_filter='*Threads*' "$@"
-# The word services build their indexes on worker threads in sessions of their own, and write
-# the explanations' file on a thread of its own.
+# The word services build their indexes on worker threads in sessions of their own, one of which
+# writes the explanations' file.
 "$build/tests/lexicon_tests" --gtest_filter='LexiconTest.*:ExplanationFileTest.*'

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -19,6 +20,7 @@
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <zlib.h>
 
 namespace zendo::lexicon::testing {
@@ -262,6 +264,20 @@ TEST_F(ExplanationFileTest, AFileOfATableChangedSinceIsNotTrusted) {
         EXPECT_TRUE(from_file);
         EXPECT_EQ(Answers(*again), Answers(*lexicon));
     }
+}
+
+// The window takes a part in only when one of its services is asked for. A window that never
+// asks (its user only looked words up) still leaves the file for the next start.
+TEST_F(ExplanationFileTest, AWindowWhoseServicesAreNeverAskedForStillLeavesTheFile) {
+    {
+        TLexicon lexicon(*directory, Options());
+        for (int wait = 0; wait < 600 && !std::filesystem::exists(file); ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(std::filesystem::is_regular_file(file));
+    bool from_file = false;
+    auto later = Start(from_file);
+    EXPECT_TRUE(from_file);
 }
 
 // Changes while the index is being built (by the window, reported, and by another program,
