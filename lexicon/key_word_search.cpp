@@ -42,6 +42,29 @@ constexpr std::array<char, 256> MakeUpperFold() {
 
 constexpr std::array<char, 256> kUpperFold = MakeUpperFold();
 
+// The fold undone for a key word written in small letters: each capital of the alphabet back to
+// its small letter, every other byte as it is.
+constexpr std::array<char, 256> MakeLowerOfFold() {
+    std::array<char, 256> table {};
+    for (int i = 0; i < 256; ++i)
+        table[size_t(i)] = char(i);
+    for (size_t i = 0; i < kUpper.size(); ++i)
+        table[uint8_t(kUpper[i])] = kLower[i];
+    return table;
+}
+
+constexpr std::array<char, 256> kLowerOfFold = MakeLowerOfFold();
+
+bool IsLowerOfFold(std::string_view stored, std::string_view folded) {
+    if (stored.size() != folded.size())
+        return false;
+    for (size_t i = 0; i < stored.size(); ++i) {
+        if (kLowerOfFold[uint8_t(folded[i])] != stored[i])
+            return false;
+    }
+    return true;
+}
+
 std::string UpperFold(std::string_view text) {
     std::string folded(text);
     for (char& c : folded)
@@ -104,7 +127,6 @@ bool TKeyWordSearch::EndBuild(const std::atomic<bool>* cancel) {
         return false;
     }
     folded_.reserve(bytes);
-    stored_.reserve(bytes);
     offsets_.reserve(order.size() + 1);
     records_.reserve(order.size());
     entry_of_.assign(record_slots_, kNone);
@@ -120,13 +142,30 @@ bool TKeyWordSearch::EndBuild(const std::atomic<bool>* cancel) {
         records_.push_back(record);
         folded_ += folded[i];
         folded_ += '\0';
-        stored_ += entries[i].first;
-        stored_ += '\0';
+        if (!IsLowerOfFold(entries[i].first, folded[i])) {
+            written_otherwise_.push_back({ uint32_t(records_.size() - 1),
+                uint32_t(written_otherwise_text_.size()) });
+            written_otherwise_text_ += entries[i].first;
+        }
         ++live_;
     }
     offsets_.push_back(uint32_t(folded_.size()));
+    written_otherwise_.shrink_to_fit();
+    written_otherwise_text_.shrink_to_fit();
     stale_.resize(records_.size());
     return true;
+}
+
+std::string TKeyWordSearch::Stored(size_t entry) const {
+    const std::string_view folded = Folded(entry);
+    auto found = std::lower_bound(written_otherwise_.begin(), written_otherwise_.end(), entry,
+        [](const TWrittenOtherwise& held, size_t wanted) { return held.entry < wanted; });
+    if (found != written_otherwise_.end() && found->entry == entry)
+        return written_otherwise_text_.substr(found->offset, folded.size());
+    std::string stored(folded);
+    for (char& c : stored)
+        c = kLowerOfFold[uint8_t(c)];
+    return stored;
 }
 
 std::string_view TKeyWordSearch::Folded(size_t entry) const {
@@ -162,8 +201,7 @@ std::vector<TKeyWordSearch::THeld> TKeyWordSearch::RecordsWithKeyWord(
     for (size_t entry = FirstNotBelow(folded); entry < records_.size() && Folded(entry) == folded;
          ++entry) {
         if (!stale_[entry])
-            held.push_back({ records_[entry],
-                std::string(stored_.data() + offsets_[entry], Folded(entry).size()) });
+            held.push_back({ records_[entry], Stored(entry) });
     }
     for (const auto& [record, stored] : changed_) {
         if (UpperFold(stored) == folded)
@@ -249,7 +287,8 @@ void TKeyWordSearch::Search(std::string_view typed, zolvek::TRecordsBitmap& reco
 }
 
 size_t TKeyWordSearch::MemoryBytes() const {
-    return folded_.capacity() + stored_.capacity()
+    return folded_.capacity() + written_otherwise_text_.capacity()
+        + written_otherwise_.capacity() * sizeof(TWrittenOtherwise)
         + (offsets_.capacity() + records_.capacity() + entry_of_.capacity()) * sizeof(uint32_t)
         + stale_.capacity() / 8;
 }

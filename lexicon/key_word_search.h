@@ -56,14 +56,23 @@ public:
 private:
     static constexpr uint32_t kNone = UINT32_MAX;
     std::string_view Folded(size_t entry) const;
+    // The key word of an entry as the glossary stores it.
+    std::string Stored(size_t entry) const;
     // The first entry whose folded key word is not below `folded`.
     size_t FirstNotBelow(std::string_view folded) const;
     void Mark(size_t entry, zolvek::TRecordsBitmap& records) const;
     void Stale(uint32_t record);
 
-    // The key words folded, sorted, each followed by a NUL; the stored forms at the same places.
+    // The key words folded, sorted, each followed by a NUL.
     std::string folded_;
-    std::string stored_;
+    // The stored forms: a key word written in small letters is its fold undone; the others (a
+    // capital, a letter the fold keeps) are held here, by entry, ascending.
+    struct TWrittenOtherwise {
+        uint32_t entry;
+        uint32_t offset; // in written_otherwise_text_; as long as the fold
+    };
+    std::vector<TWrittenOtherwise> written_otherwise_;
+    std::string written_otherwise_text_;
     std::vector<uint32_t> offsets_; // of each entry, and one past the last
     std::vector<uint32_t> records_; // of each entry
     std::vector<uint32_t> entry_of_; // by record number: its entry, or kNone

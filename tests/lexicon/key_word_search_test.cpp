@@ -181,6 +181,21 @@ TEST(KeyWordSearchTest, AnswersWhatTheCallbackAcceptsAfterEveryChange) {
             search.Search(typed, found);
             ASSERT_EQ(Bits(found), Expected(oracle, model, typed));
             ASSERT_EQ(search.RecordCount(), model.size());
+            // The records held with a key word of one fold, each with its key word exactly as
+            // stored (capitals, â î û and dotted or dotless i as written).
+            if (!model.empty()) {
+                const std::string& key
+                    = std::next(model.begin(), ptrdiff_t(words.Below(model.size())))->second;
+                std::set<std::pair<uint32_t, std::string>> expected;
+                for (const auto& [record, stored] : model) {
+                    if (oracle.Fold(stored) == oracle.Fold(key))
+                        expected.insert({ record, stored });
+                }
+                std::set<std::pair<uint32_t, std::string>> held;
+                for (const TKeyWordSearch::THeld& h : search.RecordsWithKeyWord(key))
+                    held.insert({ h.record, h.key_word });
+                ASSERT_EQ(held, expected) << key;
+            }
         }
     }
 }
