@@ -1,6 +1,7 @@
 // The file of the search inside explanations ("<table>.aix"): the arrays of a built
-// TExplanationIndex as they stand after EndBuild, behind a header with the table's stamp. Every
-// integer is little-endian, written and read through db/base/bytes.h.
+// TExplanationIndex as they stand after EndBuild, behind a header with the table's stamp (the
+// words with an entry of 14 bytes each, which the index keeps in 8). Every integer is
+// little-endian, written and read through db/base/bytes.h.
 //
 // Header, 128 bytes:
 //   offset size
@@ -17,8 +18,8 @@
 //     44    4  LocaleID
 //     80    4  R, entries of records_ (the highest record number + 1; 0 for an empty table)
 //     84    4  L, entries of by_rank_ (the live records)
-//     88    4  T, entries of vocabulary_ (the words of the texts)
-//     92    4  K, entries of key_vocabulary_ (the words of the key words)
+//     88    4  T, the words of the texts (text_words_)
+//     92    4  K, the words of the key words (key_words_)
 //     96    4  D, dense_ bitmaps
 //    100    4  bytes of terms_text_
 //    104    4  bytes of postings_
@@ -28,9 +29,10 @@
 //   records_         R x 10: key offset in keys_text_ (4), key length (1), live (1: 0 or 1),
 //                    rank (4)
 //   by_rank_         L x 4: record numbers in key-word order
-//   vocabulary_      T x 14: offset in terms_text_ (4), postings (4), count (4), length (1),
+//   text words       T x 14: offset in terms_text_ (4), postings: offset of the list in
+//                    postings_ or number of the bitmap in dense_ (4), count (4), length (1),
 //                    dense (1: 0 or 1)
-//   key_vocabulary_  K x 14: the same
+//   key-word words   K x 14: the same
 //   dense_           D x ceil((R - 1) / 64) x 8: the bitmaps' words (see TRecordsBitmap::Words)
 //   terms_text_, postings_, keys_text_: their bytes
 //
@@ -39,7 +41,8 @@
 // counts give; the checksum; record 0 not live and every key word inside keys_text_; by_rank_
 // naming each live record once, with rank 2 * (position + 1), and no other record live; the
 // words of each vocabulary non-empty, in strictly ascending order, inside terms_text_ (the
-// text words' letters one after another, filling it); the dense words numbering the bitmaps in
+// text words' letters one after another, filling it; each key-word word the letters of a text
+// word, at the same offset); the dense words numbering the bitmaps in
 // order, each bitmap holding exactly `count` records and nothing above R - 1; the other words'
 // lists of delta-coded record numbers (varints of at most 5 bytes) one after another, filling
 // postings_, each `count` records ascending from 1 and below R; every record of a list or a
@@ -212,8 +215,8 @@ std::vector<uint8_t> TExplanationIndex::FileImage(const TTableStamp& stamp) cons
     TLayout layout;
     layout.records = uint32_t(records_.size());
     layout.ranked = uint32_t(by_rank_.size());
-    layout.terms = uint32_t(vocabulary_.size());
-    layout.key_terms = uint32_t(key_vocabulary_.size());
+    layout.terms = uint32_t(text_words_.Size());
+    layout.key_terms = uint32_t(key_words_.Size());
     layout.dense = uint32_t(dense_.size());
     layout.terms_text = uint32_t(terms_text_.size());
     layout.postings = uint32_t(postings_.size());
@@ -238,13 +241,27 @@ std::vector<uint8_t> TExplanationIndex::FileImage(const TTableStamp& stamp) cons
         StoreU32(p, record);
         p += 4;
     }
-    for (const std::vector<TTerm>* vocabulary : { &vocabulary_, &key_vocabulary_ }) {
-        for (const TTerm& term : *vocabulary) {
-            StoreU32(p, term.offset);
-            StoreU32(p + 4, term.postings);
-            StoreU32(p + 8, term.count);
-            p[12] = term.length;
-            p[13] = term.dense ? 1 : 0;
+    for (const TVocabulary* vocabulary : { &text_words_, &key_words_ }) {
+        for (uint32_t term = 0; term < vocabulary->Size(); ++term) {
+            const uint32_t text_word = vocabulary == &key_words_ ? vocabulary->word[term] : term;
+            const uint32_t begin = vocabulary->list[term];
+            const uint32_t end = vocabulary->list[term + 1];
+            const uint32_t dense = begin == end ? vocabulary->DenseOf(term) : UINT32_MAX;
+            uint32_t count = 0;
+            if (begin != end) {
+                // Every number's last byte has its high bit clear.
+                for (uint32_t at = begin; at < end; ++at)
+                    count += postings_[at] < 0x80 ? 1 : 0;
+            } else if (dense < dense_.size()) {
+                count = dense_[dense].CountBits();
+            } else {
+                return {};
+            }
+            StoreU32(p, text_words_.word[text_word]);
+            StoreU32(p + 4, begin != end ? begin : dense);
+            StoreU32(p + 8, count);
+            p[12] = uint8_t(TextWord(text_word).size());
+            p[13] = begin != end ? 0 : 1;
             p += kTermEntry;
         }
     }
@@ -338,16 +355,24 @@ bool TExplanationIndex::DecodeFileImage(std::span<const uint8_t> image, const TT
     live_records_ = live;
 
     // The words, their lists and their bitmaps.
+    struct TTermEntry {
+        uint32_t offset;
+        uint32_t postings;
+        uint32_t count;
+        uint8_t length;
+        bool dense;
+    };
     std::vector<uint32_t> dense_counts;
     dense_counts.reserve(layout.dense);
     uint64_t next_posting = 0;
     uint64_t next_text = 0;
     const uint8_t* postings = postings_.data();
-    auto load_terms = [&](std::vector<TTerm>& vocabulary, uint32_t count, bool text_words) {
-        vocabulary.resize(count);
+    auto load_terms = [&](TVocabulary& vocabulary, uint32_t count, bool text_words) {
+        vocabulary.word.reserve(size_t(count) + (text_words ? 1 : 0));
+        vocabulary.list.reserve(size_t(count) + 1);
         std::string_view previous;
-        for (size_t i = 0; i < vocabulary.size(); ++i) {
-            TTerm& term = vocabulary[i];
+        for (uint32_t i = 0; i < count; ++i) {
+            TTermEntry term;
             term.offset = LoadU32(p);
             term.postings = LoadU32(p + 4);
             term.count = LoadU32(p + 8);
@@ -363,14 +388,26 @@ bool TExplanationIndex::DecodeFileImage(std::span<const uint8_t> image, const TT
                 if (term.offset != next_text)
                     return false;
                 next_text += term.length;
+                vocabulary.word.push_back(term.offset);
+            } else {
+                // The letters of a text word: that word's, found by where they begin.
+                const std::vector<uint32_t>& starts = text_words_.word;
+                auto found = std::lower_bound(starts.begin(), starts.end() - 1, term.offset);
+                if (found == starts.end() - 1 || *found != term.offset
+                    || *(found + 1) - *found != term.length)
+                    return false;
+                vocabulary.word.push_back(uint32_t(found - starts.begin()));
             }
-            const std::string_view text = TermText(term);
+            const std::string_view text
+                = std::string_view(terms_text_).substr(term.offset, term.length);
             if (i > 0 && !(previous < text))
                 return false;
             previous = text;
+            vocabulary.list.push_back(uint32_t(next_posting));
             if (term.dense) {
                 if (term.postings != dense_counts.size())
                     return false;
+                vocabulary.dense.emplace_back(i, term.postings);
                 dense_counts.push_back(term.count);
                 continue;
             }
@@ -396,10 +433,13 @@ bool TExplanationIndex::DecodeFileImage(std::span<const uint8_t> image, const TT
             }
             next_posting = at;
         }
+        vocabulary.list.push_back(uint32_t(next_posting));
+        if (text_words)
+            vocabulary.word.push_back(uint32_t(next_text));
         return true;
     };
-    if (!load_terms(vocabulary_, layout.terms, true) || next_text != terms_text_.size()
-        || !load_terms(key_vocabulary_, layout.key_terms, false) || next_posting != postings_.size()
+    if (!load_terms(text_words_, layout.terms, true) || next_text != terms_text_.size()
+        || !load_terms(key_words_, layout.key_terms, false) || next_posting != postings_.size()
         || dense_counts.size() != layout.dense)
         return false;
 

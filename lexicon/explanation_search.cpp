@@ -168,8 +168,9 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
             check.Check();
             return text_of[a] < text_of[b];
         });
-        std::vector<uint32_t> text_offset(term_count, 0);
-        auto encode = [&](std::vector<TBuildingPair>& pairs, std::vector<TTerm>& vocabulary,
+        // Each word's number among the text words, for the key words' words that share it.
+        std::vector<uint32_t> text_word_of(term_count, 0);
+        auto encode = [&](std::vector<TBuildingPair>& pairs, TVocabulary& vocabulary,
                           bool key_words) {
             // The records of each word, word by word in the order they were added.
             std::vector<uint32_t> first(size_t(term_count) + 1, 0);
@@ -196,16 +197,19 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
                 // A word that one record in eight holds takes no more room as a bitmap, which
                 // a search then unites or intersects word by word.
                 const bool dense = size_t(count) * 8 >= slots && slots > 0;
+                const uint32_t term = uint32_t(vocabulary.list.size());
                 // A key word's word is a word of its record's text too: its letters are kept
                 // once.
-                if (!key_words) {
-                    text_offset[id] = uint32_t(terms_text_.size());
+                if (key_words) {
+                    vocabulary.word.push_back(text_word_of[id]);
+                } else {
+                    text_word_of[id] = term;
+                    vocabulary.word.push_back(uint32_t(terms_text_.size()));
                     terms_text_.append(text_of[id]);
                 }
-                vocabulary.push_back(
-                    { text_offset[id], uint32_t(dense ? dense_.size() : postings_.size()), count,
-                        uint8_t(text_of[id].size()), dense });
+                vocabulary.list.push_back(uint32_t(postings_.size()));
                 if (dense) {
+                    vocabulary.dense.emplace_back(term, uint32_t(dense_.size()));
                     zolvek::TRecordsBitmap& bitmap = dense_.emplace_back();
                     bitmap.SetSize(slots);
                     for (auto it = begin; it != end; ++it)
@@ -219,15 +223,19 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
                     }
                 }
             }
+            vocabulary.list.push_back(uint32_t(postings_.size()));
+            if (!key_words)
+                vocabulary.word.push_back(uint32_t(terms_text_.size()));
         };
-        vocabulary_.reserve(term_count);
-        encode(text_pairs_, vocabulary_, false);
-        encode(key_pairs_, key_vocabulary_, true);
+        text_words_.word.reserve(size_t(term_count) + 1);
+        text_words_.list.reserve(size_t(term_count) + 1);
+        encode(text_pairs_, text_words_, false);
+        encode(key_pairs_, key_words_, true);
     } catch (const TBuildCancelled&) {
         // Half an index answers wrongly: none answers nothing.
         finished = false;
-        std::vector<TTerm>().swap(vocabulary_);
-        std::vector<TTerm>().swap(key_vocabulary_);
+        text_words_ = TVocabulary();
+        key_words_ = TVocabulary();
         std::vector<uint8_t>().swap(postings_);
         std::vector<zolvek::TRecordsBitmap>().swap(dense_);
         std::string().swap(terms_text_);
@@ -242,8 +250,11 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     std::string().swap(folded_);
     postings_.shrink_to_fit();
     terms_text_.shrink_to_fit();
-    vocabulary_.shrink_to_fit();
-    key_vocabulary_.shrink_to_fit();
+    for (TVocabulary* vocabulary : { &text_words_, &key_words_ }) {
+        vocabulary->word.shrink_to_fit();
+        vocabulary->list.shrink_to_fit();
+        vocabulary->dense.shrink_to_fit();
+    }
     keys_text_.shrink_to_fit();
     records_.shrink_to_fit();
     by_rank_.shrink_to_fit();
@@ -315,21 +326,42 @@ std::vector<uint32_t> TExplanationIndex::RecordsWithKeyWord(std::string_view key
     return out;
 }
 
+uint32_t TExplanationIndex::TVocabulary::DenseOf(uint32_t term) const {
+    auto found = std::lower_bound(dense.begin(), dense.end(), std::make_pair(term, uint32_t(0)));
+    return found != dense.end() && found->first == term ? found->second : UINT32_MAX;
+}
+
+size_t TExplanationIndex::TVocabulary::MemoryBytes() const {
+    return (word.capacity() + list.capacity()) * sizeof(uint32_t)
+        + dense.capacity() * sizeof(dense[0]);
+}
+
 void TExplanationIndex::Collect(
     const std::string& prefix, bool key_words, zolvek::TRecordsBitmap& bitmap) const {
-    const std::vector<TTerm>& vocabulary = key_words ? key_vocabulary_ : vocabulary_;
-    auto it = std::lower_bound(vocabulary.begin(), vocabulary.end(), prefix,
-        [&](const TTerm& term, const std::string& p) { return TermText(term) < p; });
+    const TVocabulary& vocabulary = key_words ? key_words_ : text_words_;
+    uint32_t low = 0;
+    uint32_t high = uint32_t(vocabulary.Size());
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (TermText(vocabulary, middle) < prefix)
+            low = middle + 1;
+        else
+            high = middle;
+    }
     bool any_stale = !changed_words_.empty() || stale_.CountBits() > 0;
     const uint8_t* postings = postings_.data();
-    for (; it != vocabulary.end() && StartsWith(TermText(*it), prefix); ++it) {
-        if (it->dense) {
-            bitmap.OrWith(dense_[it->postings]);
+    for (uint32_t term = low;
+         term < vocabulary.Size() && StartsWith(TermText(vocabulary, term), prefix); ++term) {
+        const uint8_t* p = postings + vocabulary.list[term];
+        const uint8_t* end = postings + vocabulary.list[term + 1];
+        if (p == end) {
+            const uint32_t dense = vocabulary.DenseOf(term);
+            if (dense < dense_.size())
+                bitmap.OrWith(dense_[dense]);
             continue;
         }
-        const uint8_t* p = postings + it->postings;
         uint32_t record = 0;
-        for (uint32_t n = 0; n < it->count; ++n) {
+        while (p < end) {
             uint32_t delta = 0;
             int shift = 0;
             uint8_t byte;
@@ -337,7 +369,7 @@ void TExplanationIndex::Collect(
                 byte = *p++;
                 delta |= uint32_t(byte & 0x7F) << shift;
                 shift += 7;
-            } while (byte & 0x80);
+            } while ((byte & 0x80) && p < end);
             record += delta;
             bitmap.SetBit(record);
         }
@@ -495,7 +527,7 @@ void TExplanationIndex::FirstInKeyWordOrder(
 
 size_t TExplanationIndex::MemoryBytes() const {
     size_t bytes = terms_text_.capacity() + postings_.capacity() + keys_text_.capacity()
-        + (vocabulary_.capacity() + key_vocabulary_.capacity()) * sizeof(TTerm)
+        + text_words_.MemoryBytes() + key_words_.MemoryBytes()
         + records_.capacity() * sizeof(TRecordInfo) + by_rank_.capacity() * sizeof(uint32_t)
         + stale_.AllocatedWords() * 8 + dense_.capacity() * sizeof(zolvek::TRecordsBitmap);
     for (const zolvek::TRecordsBitmap& bitmap : dense_)

@@ -11,8 +11,9 @@
 //
 // Storage: the vocabulary sorted, each word with its record numbers either delta-coded as
 // varints or, for a word that at least one record in eight holds, as a bitmap (which is then no
-// larger); the changes since the build in small side tables (records whose indexed words are
-// stale, and the words of their present versions), which a rebuild folds in.
+// larger), at eight bytes a word besides its letters and its list; the changes since the build
+// in small side tables (records whose indexed words are stale, and the words of their present
+// versions), which a rebuild folds in.
 // Cost of a search: the union of the posting lists of the words each typed word begins (whole
 // bitmap words for the common ones), an intersection and a bit count; the first rows come from
 // the records whose key word holds a typed word and, when those are too few, from a walk in
@@ -90,17 +91,27 @@ public:
     bool LoadFileImage(std::span<const uint8_t> image, const TTableStamp& stamp);
 
     size_t RecordCount() const { return live_records_; }
-    size_t VocabularySize() const { return vocabulary_.size(); }
+    size_t VocabularySize() const { return text_words_.Size(); }
     size_t MemoryBytes() const;
 
 private:
-    struct TTerm {
-        uint32_t offset; // of the word in terms_text_
-        uint32_t postings; // offset of its coded record numbers in postings_, or of its bitmap
-                           // in dense_ when `dense`
-        uint32_t count;
-        uint8_t length;
-        bool dense;
+    // The words of the texts or of the key words, sorted, and where each word's records are.
+    struct TVocabulary {
+        // The words of the texts: where each word's letters begin in terms_text_, and one past
+        // the last word's (a word's letters end where the next word's begin). The words of the
+        // key words: the number of the text word with the same letters (every word of a key word
+        // is a word of its record's text), one entry a word.
+        std::vector<uint32_t> word;
+        // Where each word's delta-coded record numbers begin in postings_, and one past the last
+        // word's: a list ends where the next one begins. A word with a bitmap has an empty list.
+        std::vector<uint32_t> list;
+        // The words with a bitmap, ascending, each with its bitmap's number in dense_.
+        std::vector<std::pair<uint32_t, uint32_t>> dense;
+
+        size_t Size() const { return list.empty() ? 0 : list.size() - 1; }
+        // The bitmap of a word whose list is empty.
+        uint32_t DenseOf(uint32_t term) const;
+        size_t MemoryBytes() const;
     };
     struct TRecordInfo {
         uint32_t key_offset = 0; // in keys_text_
@@ -109,8 +120,12 @@ private:
         uint32_t rank = 0; // key-word order: 2 * position at the build; odd between
     };
 
-    std::string_view TermText(const TTerm& term) const {
-        return std::string_view(terms_text_).substr(term.offset, term.length);
+    std::string_view TextWord(uint32_t term) const {
+        return std::string_view(terms_text_)
+            .substr(text_words_.word[term], text_words_.word[term + 1] - text_words_.word[term]);
+    }
+    std::string_view TermText(const TVocabulary& vocabulary, uint32_t term) const {
+        return TextWord(&vocabulary == &key_words_ ? key_words_.word[term] : term);
     }
     std::string_view KeyWord(uint32_t record) const;
     TRecordInfo& Info(uint32_t record);
@@ -128,8 +143,8 @@ private:
 
     // The built index: terms sorted; text words and key-word words separately.
     std::string terms_text_;
-    std::vector<TTerm> vocabulary_;
-    std::vector<TTerm> key_vocabulary_;
+    TVocabulary text_words_;
+    TVocabulary key_words_;
     std::vector<uint8_t> postings_;
     std::vector<zolvek::TRecordsBitmap> dense_;
 
