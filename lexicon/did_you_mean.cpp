@@ -235,8 +235,7 @@ void TKeyWordIndex::BuildFrom(
             ++j;
         const std::string& stored = key_words[sorted[i].second];
         uint32_t entry = uint32_t(entries_.size());
-        entries_.push_back({ uint32_t(text_.size()),
-            uint16_t(std::min<size_t>(stored.size(), UINT16_MAX)), uint32_t(j - i) });
+        entries_.push_back({ uint32_t(text_.size()), uint32_t(j - i) });
         text_.append(stored.substr(0, UINT16_MAX));
         keyed.emplace_back(PrefixKey(GroupPrefix(stored)), entry);
         ++live_words_;
@@ -326,25 +325,24 @@ void TKeyWordIndex::Add(std::string_view key_word) {
     const uint64_t key = PrefixKey(GroupPrefix(key_word));
     uint32_t group = GroupOf(key);
     if (group != UINT32_MAX) {
-        TEntry* same = nullptr;
+        uint32_t same = UINT32_MAX;
         ForEachMember(group, [&](uint32_t entry) {
-            if (same == nullptr && Fold(Stored(entries_[entry])) == folded)
-                same = &entries_[entry];
+            if (same == UINT32_MAX && Fold(Stored(entry)) == folded)
+                same = entry;
         });
-        if (same != nullptr) {
-            if (same->records++ == 0) {
-                // The word came back, perhaps in another letter case: keep the new form.
-                same->offset = uint32_t(text_.size());
-                same->length = uint16_t(std::min<size_t>(key_word.size(), UINT16_MAX));
-                text_.append(key_word.substr(0, UINT16_MAX));
+        if (same != UINT32_MAX) {
+            if (entries_[same].records++ == 0) {
+                // The word came back, perhaps in another letter case: keep the new form, in
+                // the old one's place (the fold keeps the number of letters).
+                text_.replace(
+                    entries_[same].offset, folded.size(), key_word.substr(0, folded.size()));
                 ++live_words_;
             }
             return;
         }
     }
     uint32_t entry = uint32_t(entries_.size());
-    entries_.push_back(
-        { uint32_t(text_.size()), uint16_t(std::min<size_t>(key_word.size(), UINT16_MAX)), 1 });
+    entries_.push_back({ uint32_t(text_.size()), 1 });
     text_.append(key_word.substr(0, UINT16_MAX));
     added_members_[key].push_back(entry);
     ++live_words_;
@@ -364,7 +362,7 @@ void TKeyWordIndex::Remove(std::string_view key_word) {
     bool done = false;
     ForEachMember(group, [&](uint32_t entry) {
         TEntry& e = entries_[entry];
-        if (!done && e.records > 0 && Fold(Stored(e)) == folded) {
+        if (!done && e.records > 0 && Fold(Stored(entry)) == folded) {
             if (--e.records == 0)
                 --live_words_;
             done = true;
@@ -380,7 +378,7 @@ size_t TKeyWordIndex::Records(std::string_view key_word) const {
     size_t records = 0;
     bool found = false;
     ForEachMember(group, [&](uint32_t entry) {
-        if (!found && Fold(Stored(entries_[entry])) == folded) {
+        if (!found && Fold(Stored(entry)) == folded) {
             records = entries_[entry].records;
             found = true;
         }
@@ -423,7 +421,7 @@ std::vector<TSuggestion> TKeyWordIndex::Closest(
             return a.quarters < b.quarters;
         if (a.length_gap != b.length_gap)
             return a.length_gap < b.length_gap;
-        return Stored(entries_[a.entry]) < Stored(entries_[b.entry]);
+        return Stored(a.entry) < Stored(b.entry);
     };
     std::string candidate;
     ForEachGroupNear(GroupPrefix(typed), [&](uint32_t group) {
@@ -431,13 +429,14 @@ std::vector<TSuggestion> TKeyWordIndex::Closest(
             const TEntry& e = entries_[entry];
             if (e.records == 0)
                 return;
-            size_t gap
-                = e.length > folded.size() ? e.length - folded.size() : folded.size() - e.length;
+            const std::string_view stored = Stored(entry);
+            size_t gap = stored.size() > folded.size() ? stored.size() - folded.size()
+                                                       : folded.size() - stored.size();
             // The bound: the worst of a full list, else the limit.
             int bound = best.size() == count ? best.back().quarters : limit;
             if (int(gap) * kMissingVowelCost > bound)
                 return;
-            candidate.assign(Stored(e));
+            candidate.assign(stored);
             for (char& c : candidate)
                 c = FoldChar(c);
             int quarters = QuarterDistance(folded, candidate, bound);
@@ -454,7 +453,7 @@ std::vector<TSuggestion> TKeyWordIndex::Closest(
     });
     std::vector<TSuggestion> out;
     for (const TCandidate& c : best)
-        out.push_back({ std::string(Stored(entries_[c.entry])), c.quarters / 4.0 });
+        out.push_back({ std::string(Stored(c.entry)), c.quarters / 4.0 });
     return out;
 }
 

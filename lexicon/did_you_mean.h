@@ -64,13 +64,16 @@ public:
 
 private:
     struct TEntry {
-        uint32_t offset; // of the stored form in text_
-        uint16_t length;
+        // Of the stored form in text_: the forms lie one after another, each entry's up to
+        // the next one's (a word that comes back in another letter case has as many letters).
+        uint32_t offset;
         uint32_t records; // how many records hold the word; 0: removed
     };
 
-    std::string_view Stored(const TEntry& entry) const {
-        return std::string_view(text_).substr(entry.offset, entry.length);
+    std::string_view Stored(uint32_t entry) const {
+        const uint32_t end
+            = entry + 1 < entries_.size() ? entries_[entry + 1].offset : uint32_t(text_.size());
+        return std::string_view(text_).substr(entries_[entry].offset, end - entries_[entry].offset);
     }
     void BuildFrom(const std::vector<std::string>& key_words, const std::atomic<bool>* cancel);
     // A group's number by its prefix's key (see PrefixKey in the source): the groups of the

@@ -170,63 +170,63 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
         });
         // Each word's number among the text words, for the key words' words that share it.
         std::vector<uint32_t> text_word_of(term_count, 0);
-        auto encode = [&](std::vector<TBuildingPair>& pairs, TVocabulary& vocabulary,
-                          bool key_words) {
-            // The records of each word, word by word in the order they were added.
-            std::vector<uint32_t> first(size_t(term_count) + 1, 0);
-            for (const TBuildingPair& pair : pairs)
-                ++first[size_t(pair.term) + 1];
-            for (uint32_t id = 0; id < term_count; ++id)
-                first[size_t(id) + 1] += first[id];
-            std::vector<uint32_t> records(pairs.size());
-            {
-                std::vector<uint32_t> next(first.begin(), first.end() - 1);
-                for (const TBuildingPair& pair : pairs) {
-                    check.Check();
-                    records[next[pair.term]++] = pair.record;
-                }
-            }
-            std::vector<TBuildingPair>().swap(pairs);
-            for (uint32_t id : order) {
-                check.Check();
-                const auto begin = records.begin() + ptrdiff_t(first[id]);
-                const auto end = records.begin() + ptrdiff_t(first[size_t(id) + 1]);
-                if (begin == end)
-                    continue;
-                const uint32_t count = uint32_t(end - begin);
-                // A word that one record in eight holds takes no more room as a bitmap, which
-                // a search then unites or intersects word by word.
-                const bool dense = size_t(count) * 8 >= slots && slots > 0;
-                const uint32_t term = uint32_t(vocabulary.list.size());
-                // A key word's word is a word of its record's text too: its letters are kept
-                // once.
-                if (key_words) {
-                    vocabulary.word.push_back(text_word_of[id]);
-                } else {
-                    text_word_of[id] = term;
-                    vocabulary.word.push_back(uint32_t(terms_text_.size()));
-                    terms_text_.append(text_of[id]);
-                }
-                vocabulary.list.push_back(uint32_t(postings_.size()));
-                if (dense) {
-                    vocabulary.dense.emplace_back(term, uint32_t(dense_.size()));
-                    zolvek::TRecordsBitmap& bitmap = dense_.emplace_back();
-                    bitmap.SetSize(slots);
-                    for (auto it = begin; it != end; ++it)
-                        bitmap.SetBit(*it);
-                } else {
-                    std::sort(begin, end);
-                    uint32_t previous = 0;
-                    for (auto it = begin; it != end; ++it) {
-                        AppendVarint(postings_, *it - previous);
-                        previous = *it;
-                    }
-                }
-            }
-            vocabulary.list.push_back(uint32_t(postings_.size()));
-            if (!key_words)
-                vocabulary.word.push_back(uint32_t(terms_text_.size()));
-        };
+        auto encode
+            = [&](std::vector<TBuildingPair>& pairs, TVocabulary& vocabulary, bool key_words) {
+                  // The records of each word, word by word in the order they were added.
+                  std::vector<uint32_t> first(size_t(term_count) + 1, 0);
+                  for (const TBuildingPair& pair : pairs)
+                      ++first[size_t(pair.term) + 1];
+                  for (uint32_t id = 0; id < term_count; ++id)
+                      first[size_t(id) + 1] += first[id];
+                  std::vector<uint32_t> records(pairs.size());
+                  {
+                      std::vector<uint32_t> next(first.begin(), first.end() - 1);
+                      for (const TBuildingPair& pair : pairs) {
+                          check.Check();
+                          records[next[pair.term]++] = pair.record;
+                      }
+                  }
+                  std::vector<TBuildingPair>().swap(pairs);
+                  for (uint32_t id : order) {
+                      check.Check();
+                      const auto begin = records.begin() + ptrdiff_t(first[id]);
+                      const auto end = records.begin() + ptrdiff_t(first[size_t(id) + 1]);
+                      if (begin == end)
+                          continue;
+                      const uint32_t count = uint32_t(end - begin);
+                      // A word that one record in eight holds takes no more room as a bitmap, which
+                      // a search then unites or intersects word by word.
+                      const bool dense = size_t(count) * 8 >= slots && slots > 0;
+                      const uint32_t term = uint32_t(vocabulary.list.size());
+                      // A key word's word is a word of its record's text too: its letters are kept
+                      // once.
+                      if (key_words) {
+                          vocabulary.word.push_back(text_word_of[id]);
+                      } else {
+                          text_word_of[id] = term;
+                          vocabulary.word.push_back(uint32_t(terms_text_.size()));
+                          terms_text_.append(text_of[id]);
+                      }
+                      vocabulary.list.push_back(uint32_t(postings_.size()));
+                      if (dense) {
+                          vocabulary.dense.emplace_back(term, uint32_t(dense_.size()));
+                          zolvek::TRecordsBitmap& bitmap = dense_.emplace_back();
+                          bitmap.SetSize(slots);
+                          for (auto it = begin; it != end; ++it)
+                              bitmap.SetBit(*it);
+                      } else {
+                          std::sort(begin, end);
+                          uint32_t previous = 0;
+                          for (auto it = begin; it != end; ++it) {
+                              AppendVarint(postings_, *it - previous);
+                              previous = *it;
+                          }
+                      }
+                  }
+                  vocabulary.list.push_back(uint32_t(postings_.size()));
+                  if (!key_words)
+                      vocabulary.word.push_back(uint32_t(terms_text_.size()));
+              };
         text_words_.word.reserve(size_t(term_count) + 1);
         text_words_.list.reserve(size_t(term_count) + 1);
         encode(text_pairs_, text_words_, false);

@@ -143,8 +143,8 @@ bool TKeyWordSearch::EndBuild(const std::atomic<bool>* cancel) {
         folded_ += folded[i];
         folded_ += '\0';
         if (!IsLowerOfFold(entries[i].first, folded[i])) {
-            written_otherwise_.push_back({ uint32_t(records_.size() - 1),
-                uint32_t(written_otherwise_text_.size()) });
+            written_otherwise_.push_back(
+                { uint32_t(records_.size() - 1), uint32_t(written_otherwise_text_.size()) });
             written_otherwise_text_ += entries[i].first;
         }
         ++live_;

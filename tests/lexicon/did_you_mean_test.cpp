@@ -89,16 +89,20 @@ TEST(KeyWordIndexTest, OffersTheClosestKeyWords) {
 
 TEST(KeyWordIndexTest, FollowsAddsAndRemoves) {
     TKeyWordIndex index;
-    index.Build(Cp1254({ "şeker", "şeker", "kalem" }));
+    index.Build(Cp1254({ "şeker", "şeker", "kalem", "şiir" }));
     index.Remove(Utf8ToCp1254("Şeker"));
     EXPECT_EQ(
         Words(index.Closest(Utf8ToCp1254("seker"), 1)), (std::vector<std::string> { "şeker" }));
     index.Remove(Utf8ToCp1254("şeker")); // the last record with it
     EXPECT_TRUE(index.Closest(Utf8ToCp1254("seker"), 1, 0.5).empty());
-    EXPECT_EQ(index.WordCount(), 1u);
+    EXPECT_EQ(index.WordCount(), 2u);
     index.Add(Utf8ToCp1254("Şeker"));
     EXPECT_EQ(
         Words(index.Closest(Utf8ToCp1254("seker"), 1)), (std::vector<std::string> { "Şeker" }));
+    // The word's new form took the old one's place: its neighbours are as they were.
+    EXPECT_EQ(Words(index.Closest(Utf8ToCp1254("siir"), 1)), (std::vector<std::string> { "şiir" }));
+    EXPECT_EQ(
+        Words(index.Closest(Utf8ToCp1254("kalem"), 1)), (std::vector<std::string> { "kalem" }));
     // A word whose prefix no key word had before.
     index.Add(Utf8ToCp1254("zürafa"));
     EXPECT_EQ(
@@ -106,7 +110,7 @@ TEST(KeyWordIndexTest, FollowsAddsAndRemoves) {
     EXPECT_EQ(
         Words(index.Closest(Utf8ToCp1254("zrafa"), 1)), (std::vector<std::string> { "zürafa" }));
     index.Remove(Utf8ToCp1254("nothing"));
-    EXPECT_EQ(index.WordCount(), 3u);
+    EXPECT_EQ(index.WordCount(), 4u);
 }
 
 // Typed words with two random typing errors each, and whether the index finds what measuring
