@@ -54,10 +54,13 @@
 #include "db/storage/os_layer.h"
 #include "lexicon/explanation_search.h"
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <csignal>
+#include <dirent.h>
 #include <fcntl.h>
 #include <span>
 #include <string_view>
@@ -498,6 +501,52 @@ std::optional<std::vector<uint8_t>> ReadExplanationFile(const std::string& path)
     return bytes;
 }
 
+namespace {
+
+// The process that made a temporary file of `path` ("<path>.<pid>-<serial>.tmp"), or 0 when
+// `name` is not one.
+pid_t WriterOfTemporary(std::string_view name, std::string_view base) {
+    if (!name.starts_with(base) || name.size() <= base.size() + 1 || name[base.size()] != '.'
+        || !name.ends_with(".tmp"))
+        return 0;
+    name = name.substr(base.size() + 1, name.size() - base.size() - 5);
+    const size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == name.size())
+        return 0;
+    const auto digits = [](std::string_view text) {
+        return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(name.substr(0, dash)) || !digits(name.substr(dash + 1)) || dash > 9)
+        return 0;
+    return pid_t(std::stol(std::string(name.substr(0, dash))));
+}
+
+// Removes the temporary files that writers of `path` which no longer run left behind (a window
+// killed while it wrote: each is as large as the file). A file whose writer still runs, or runs
+// as another user, stays; so does anything else in the folder.
+void RemoveAbandonedTemporaries(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr)
+        return;
+    std::vector<std::string> abandoned;
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t writer = WriterOfTemporary(entry->d_name, base);
+        if (writer > 0 && writer != ::getpid() && ::kill(writer, 0) != 0 && errno == ESRCH)
+            abandoned.push_back(folder + entry->d_name);
+    }
+    ::closedir(listing);
+    for (const std::string& name : abandoned) {
+        struct stat info;
+        if (::lstat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            (void)::unlink(name.c_str());
+    }
+}
+
+} // namespace
+
 bool WriteExplanationFile(
     const std::string& path, const std::vector<uint8_t>& image, const std::string& model) {
     // Something else under the name (a symbolic link, a folder) is left alone. The rename below
@@ -505,6 +554,7 @@ bool WriteExplanationFile(
     struct stat info;
     if (::lstat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
         return false;
+    RemoveAbandonedTemporaries(path);
     // A name of its own in the same folder, made here (O_EXCL): several windows, of several
     // users, may write at once, each its own file, and the last rename wins.
     static std::atomic<uint32_t> serial { 0 };

@@ -52,6 +52,7 @@ std::optional<std::vector<uint8_t>> ReadExplanationFile(const std::string& path)
 // reader meets the old file or the new one, whole; the new file gets the permissions (as root the
 // owner too) of `model`, the table's data file. Writes nothing and answers false when something
 // other than a regular file has the name, or when the directory refuses the new file (read-only).
+// First removes the new files of earlier writers that were killed before their rename.
 bool WriteExplanationFile(
     const std::string& path, const std::vector<uint8_t>& image, const std::string& model);
 

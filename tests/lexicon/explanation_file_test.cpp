@@ -620,5 +620,39 @@ TEST(ExplanationFileWrite, AReaderMeetsOneWholeFileWhileOthersWrite) {
     }
 }
 
+// A window killed while it wrote leaves its new file under a name of its own: the next writer
+// removes it when the process that made it no longer runs, and nothing else.
+TEST(ExplanationFileWrite, TheNewFilesOfKilledWritersAreRemoved) {
+    zolvek::testing::ScratchDir dir;
+    const std::filesystem::path folder(dir.Path());
+    const std::string path = (folder / "datalar.aix").string();
+    const std::string model = (folder / "datalar.dat").string();
+    WriteBytes(model, { 1 });
+    // A process that has ended (and been waited for): its number names no process now.
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0)
+        _exit(0);
+    int status = 0;
+    ASSERT_EQ(waitpid(ended, &status, 0), ended);
+    const std::string killed = "datalar.aix." + std::to_string(ended) + "-0.tmp";
+    const std::vector<std::string> kept = {
+        "datalar.aix." + std::to_string(getpid()) + "-7.tmp", // this process, writing
+        "datalar.aix.1-0.tmp", // a process that runs
+        "other.aix." + std::to_string(ended) + "-0.tmp", // another table's
+        "datalar.aix." + std::to_string(ended) + ".tmp", // not a name the writer makes
+        "datalar.aix.x" + std::to_string(ended) + "-0.tmp",
+        "datalar.aix.tmp",
+    };
+    WriteBytes((folder / killed).string(), std::vector<uint8_t>(1000, 'k'));
+    for (const std::string& name : kept)
+        WriteBytes((folder / name).string(), { 2 });
+    ASSERT_TRUE(WriteExplanationFile(path, std::vector<uint8_t>(100, 'a'), model));
+    EXPECT_FALSE(std::filesystem::exists(folder / killed));
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(folder / name)) << name;
+    EXPECT_EQ(ReadExplanationFile(path), std::vector<uint8_t>(100, 'a'));
+}
+
 } // namespace
 } // namespace zendo::lexicon::testing
