@@ -31,29 +31,19 @@ constexpr std::string_view kUpper = "ABC\xC7"
                                     "VWXYZ";
 static_assert(kLower.size() == 32 && kUpper.size() == 32);
 
-constexpr std::array<char, 256> MakeUpperFold() {
+// Each letter of `from` becomes the letter at the same place in `to`; every other byte stays.
+constexpr std::array<char, 256> MakeLetterMap(std::string_view from, std::string_view to) {
     std::array<char, 256> table {};
     for (int i = 0; i < 256; ++i)
         table[size_t(i)] = char(i);
-    for (size_t i = 0; i < kLower.size(); ++i)
-        table[uint8_t(kLower[i])] = kUpper[i];
+    for (size_t i = 0; i < from.size(); ++i)
+        table[uint8_t(from[i])] = to[i];
     return table;
 }
 
-constexpr std::array<char, 256> kUpperFold = MakeUpperFold();
-
-// The fold undone for a key word written in small letters: each capital of the alphabet back to
-// its small letter, every other byte as it is.
-constexpr std::array<char, 256> MakeLowerOfFold() {
-    std::array<char, 256> table {};
-    for (int i = 0; i < 256; ++i)
-        table[size_t(i)] = char(i);
-    for (size_t i = 0; i < kUpper.size(); ++i)
-        table[uint8_t(kUpper[i])] = kLower[i];
-    return table;
-}
-
-constexpr std::array<char, 256> kLowerOfFold = MakeLowerOfFold();
+constexpr std::array<char, 256> kUpperFold = MakeLetterMap(kLower, kUpper);
+// The fold undone for a key word written in small letters.
+constexpr std::array<char, 256> kLowerOfFold = MakeLetterMap(kUpper, kLower);
 
 bool IsLowerOfFold(std::string_view stored, std::string_view folded) {
     if (stored.size() != folded.size())
