@@ -439,18 +439,19 @@ int main(int argc, char** argv) {
     const double resident = double(ResidentBytes());
     const double caches = double(engine.MaxTableDataBufferSize())
         + double(engine.MaxTableIndexBufferSize()) + double(engine.MaxTableBlobBufferSize());
-    const double structures
-        = double(services.explanations + services.key_word_search + services.did_you_mean);
+    const double structures = double(
+        services.explanations + services.key_word_search + services.did_you_mean + services.stems);
     std::printf("resident memory with every service ready: %.0f MB = caches at most %.1f MB "
                 "(records %.1f, index pages %.2f, BLOB blocks %.2f) + word services %.1f MB "
-                "(explanations %.1f, advanced search %.1f, did you mean %.1f) + the rest %.0f MB "
-                "(Qt, the hunspell dictionary of the stems, code, free heap)\n",
+                "(explanations %.1f, advanced search %.1f, did you mean %.1f, the stems' "
+                "dictionary %.1f) + the rest %.0f MB (Qt, code, free heap)\n",
         resident / mb, caches / mb, double(engine.MaxTableDataBufferSize()) / mb,
         double(engine.MaxTableIndexBufferSize()) / mb, double(engine.MaxTableBlobBufferSize()) / mb,
         structures / mb, double(services.explanations) / mb, double(services.key_word_search) / mb,
-        double(services.did_you_mean) / mb, (resident - caches - structures) / mb);
+        double(services.did_you_mean) / mb, double(services.stems) / mb,
+        (resident - caches - structures) / mb);
     // The same resident memory by kind: anonymous pages (the heaps, of which malloc holds some
-    // free) and pages of files (code, fonts, the hunspell files are read into the heap).
+    // free) and pages of files (code, fonts; the dictionary files are read into the heap).
     const double in_use = double(HeapInUse());
     std::printf("resident by kind: anonymous %.0f MB (heap in use %.0f MB), files %.0f MB, "
                 "shared memory %.0f MB\n",

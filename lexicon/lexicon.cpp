@@ -276,6 +276,8 @@ TLexicon::TMemory TLexicon::MemoryBytes() const {
     if (key_part_ != nullptr) {
         memory.key_word_search = key_part_->key_search.MemoryBytes();
         memory.did_you_mean = key_part_->key_words.MemoryBytes();
+        if (key_part_->stemmer != nullptr)
+            memory.stems = key_part_->stemmer->MemoryBytes();
     }
     return memory;
 }

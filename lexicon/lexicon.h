@@ -107,6 +107,7 @@ public:
         size_t explanations = 0; // the index of the explanations
         size_t key_word_search = 0; // the advanced search's index of the folded key words
         size_t did_you_mean = 0; // the key words' index of "did you mean"
+        size_t stems = 0; // the Turkish dictionary of the stems
     };
     TMemory MemoryBytes() const;
 

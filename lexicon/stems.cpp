@@ -12,6 +12,7 @@
 
 #include "db/base/locale.h"
 #include "lexicon/glossary_source.h"
+#include "lexicon/suffix_dictionary.h"
 #include "lexicon/turkish_text.h"
 
 #include <hunspell/hunspell.hxx>
@@ -228,6 +229,17 @@ std::string ToUtf8(std::string_view text) {
     return zolvek::Cp1254ToUtf8(text);
 }
 
+// A word the dictionary may be asked about: letters and apostrophes only.
+bool IsDictionaryWord(std::string_view word) {
+    if (word.empty())
+        return false;
+    for (char c : word) {
+        if (c != '\'' && (!IsWordChar(c) || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::vector<std::string> StripOneSuffix(std::string_view word) {
@@ -260,22 +272,36 @@ TStemmer::TStemmer(const std::string& affix_file, const std::string& dictionary_
         if (!std::filesystem::is_regular_file(file))
             throw std::runtime_error("no hunspell file " + file + " (install hunspell-tr)");
     }
-    hunspell_ = std::make_unique<Hunspell>(affix_file.c_str(), dictionary_file.c_str());
+    dictionary_ = TSuffixDictionary::Load(affix_file, dictionary_file);
+    if (dictionary_ == nullptr)
+        hunspell_ = std::make_unique<Hunspell>(affix_file.c_str(), dictionary_file.c_str());
 }
 
 TStemmer::~TStemmer() = default;
 
 bool TStemmer::IsWord(std::string_view word) const {
-    return !word.empty() && hunspell_->spell(ToUtf8(word));
+    if (!IsDictionaryWord(word))
+        return false;
+    return dictionary_ != nullptr ? dictionary_->Spell(word) : hunspell_->spell(ToUtf8(word));
 }
 
 std::vector<std::string> TStemmer::DictionaryStems(std::string_view word) const {
     std::vector<std::string> stems;
-    if (word.empty())
+    std::string folded = Fold(word);
+    if (!IsDictionaryWord(folded))
         return stems;
-    for (const std::string& stem : hunspell_->stem(ToUtf8(Fold(word))))
-        stems.push_back(Fold(zolvek::Utf8ToCp1254(stem)));
+    if (dictionary_ != nullptr) {
+        for (const std::string& stem : dictionary_->Stems(folded))
+            stems.push_back(Fold(stem));
+    } else {
+        for (const std::string& stem : hunspell_->stem(ToUtf8(folded)))
+            stems.push_back(Fold(zolvek::Utf8ToCp1254(stem)));
+    }
     return stems;
+}
+
+size_t TStemmer::MemoryBytes() const {
+    return dictionary_ != nullptr ? dictionary_->MemoryBytes() : 0;
 }
 
 std::vector<std::string> TStemmer::Stems(std::string_view word) const {

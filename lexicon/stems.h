@@ -1,5 +1,6 @@
 // Stems of a typed Turkish word: TStemmer asks the Turkish hunspell dictionary (its stem()
-// undoes one suffix flag of the dictionary: "kitaplarımızdan" -> "kitap") and adds a small
+// undoes one suffix flag of the dictionary: "kitaplarımızdan" -> "kitap"; read compactly by
+// TSuffixDictionary when its rules allow, else by libhunspell) and adds a small
 // suffix-stripping fallback for what the dictionary lists as a word of its own or with a
 // derivational suffix ("kitabımızdan" -> "kitap", "gözlükçü" -> "gözlük"). GlossaryStems keeps
 // the stems that the glossary holds, most specific (longest) first.
@@ -7,6 +8,7 @@
 // (hunspell keeps per-call state). GlossaryStems uses the keys' session thread.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -17,6 +19,7 @@ class Hunspell;
 namespace zendo::lexicon {
 
 class TGlossaryKeys;
+class TSuffixDictionary;
 
 inline constexpr const char* kTurkishAffixFile = "/usr/share/hunspell/tr_TR.aff";
 inline constexpr const char* kTurkishDictionaryFile = "/usr/share/hunspell/tr_TR.dic";
@@ -24,6 +27,8 @@ inline constexpr const char* kTurkishDictionaryFile = "/usr/share/hunspell/tr_TR
 class TStemmer {
 public:
     // Loads the dictionary (about 0.3 s for tr_TR). A missing file raises std::runtime_error.
+    // The dictionary is asked only about words of letters (and apostrophes): hunspell's
+    // readings of numbers, dots and hyphens are not stems.
     TStemmer(const std::string& affix_file = kTurkishAffixFile,
         const std::string& dictionary_file = kTurkishDictionaryFile);
     ~TStemmer();
@@ -40,8 +45,13 @@ public:
     // and of those stems, when the dictionary knows the remainder.
     std::vector<std::string> Stems(std::string_view word) const;
 
+    // What the dictionary takes in memory, when TSuffixDictionary holds it (else 0: the
+    // hunspell heap is not counted).
+    size_t MemoryBytes() const;
+
 private:
-    std::unique_ptr<Hunspell> hunspell_;
+    std::unique_ptr<TSuffixDictionary> dictionary_;
+    std::unique_ptr<Hunspell> hunspell_; // only for rules TSuffixDictionary does not read
 };
 
 // What stripping one suffix of the table can leave of `word` (folded 1254): every remainder of

@@ -1,0 +1,316 @@
+#include "lexicon/suffix_dictionary.h"
+
+#include "db/base/locale.h"
+
+#include <algorithm>
+#include <charconv>
+#include <fstream>
+#include <stdexcept>
+#include <unordered_map>
+
+namespace zendo::lexicon {
+
+namespace {
+
+// hunspell takes flag 0 for its unset special flags, NEEDAFFIX among them: its analysis (and so
+// stem()) passes over a word marked 0 unless a suffix follows, while spell() accepts it.
+constexpr uint16_t kAffixOnly = 0;
+
+std::vector<std::string_view> Tokens(std::string_view line) {
+    std::vector<std::string_view> tokens;
+    size_t at = 0;
+    while (at < line.size()) {
+        while (at < line.size() && (line[at] == ' ' || line[at] == '\t'))
+            ++at;
+        size_t end = at;
+        while (end < line.size() && line[end] != ' ' && line[end] != '\t')
+            ++end;
+        if (end > at)
+            tokens.push_back(line.substr(at, end - at));
+        at = end;
+    }
+    return tokens;
+}
+
+// A flag of FLAG num: a decimal below hunspell's first reserved flag.
+bool ParseFlag(std::string_view text, uint16_t* flag) {
+    unsigned value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value >= 65510)
+        return false;
+    *flag = uint16_t(value);
+    return true;
+}
+
+std::vector<std::string> Lines(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + file);
+    std::vector<std::string> lines;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(std::move(line));
+    }
+    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0)
+        lines[0].erase(0, 3);
+    return lines;
+}
+
+// UTF-8 to 1254, or false when a character has no 1254 byte (it converts to '?').
+bool ToCp1254(std::string_view utf8, std::string* out) {
+    *out = zolvek::Utf8ToCp1254(utf8);
+    return std::count(out->begin(), out->end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
+}
+
+} // namespace
+
+std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
+    const std::string& affix_file, const std::string& dictionary_file) {
+    std::unique_ptr<TSuffixDictionary> dictionary(new TSuffixDictionary);
+
+    // The affix file: nothing but the code page, the flag kind, and plain suffix rules.
+    bool utf8 = false;
+    bool numeric_flags = false;
+    std::vector<std::pair<std::string, uint16_t>> rules;
+    for (const std::string& line : Lines(affix_file)) {
+        std::vector<std::string_view> t = Tokens(line);
+        if (t.empty() || t[0][0] == '#')
+            continue;
+        if (t[0] == "SET" && t.size() == 2) {
+            utf8 = t[1] == "UTF-8";
+        } else if (t[0] == "FLAG" && t.size() == 2) {
+            numeric_flags = t[1] == "num";
+        } else if (t[0] == "LANG" || t[0] == "TRY") {
+            // The language only changes how capitals are tried; TRY serves suggestions.
+        } else if (t[0] == "SFX" && t.size() == 4 && (t[2] == "Y" || t[2] == "N")) {
+            // The header of a flag's rules: the rules themselves follow.
+        } else if (t[0] == "SFX" && t.size() == 5 && t[2] == "0" && t[4] == ".") {
+            uint16_t flag = 0;
+            std::string suffix;
+            if (!ParseFlag(t[1], &flag) || t[3] == "0" || t[3].find('/') != std::string_view::npos
+                || !ToCp1254(t[3], &suffix))
+                return nullptr;
+            rules.emplace_back(std::move(suffix), flag);
+        } else {
+            return nullptr;
+        }
+    }
+    if (!utf8 || !numeric_flags)
+        return nullptr;
+
+    // The dictionary: a count, then a word with its flags on each line.
+    std::vector<std::string> lines = Lines(dictionary_file);
+    struct TEntry {
+        std::string word;
+        uint32_t flag_set;
+    };
+    std::vector<TEntry> entries;
+    // Sets by the text that lists them: tr_TR's 371,000 words share 48,000 sets.
+    std::unordered_map<std::string_view, uint32_t> flag_set_numbers;
+    std::vector<std::vector<uint16_t>> flag_sets(1); // set 0: no flags
+    for (size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.empty())
+            continue;
+        if (line.find_first_of(" \t\\") != std::string_view::npos || line[0] == '/')
+            return nullptr;
+        size_t slash = line.find('/');
+        uint32_t flag_set = 0;
+        if (slash != std::string_view::npos) {
+            std::string_view list = line.substr(slash + 1);
+            auto [at, added] = flag_set_numbers.try_emplace(list, uint32_t(flag_sets.size()));
+            if (added) {
+                std::vector<uint16_t> flags;
+                while (!list.empty()) {
+                    size_t comma = std::min(list.find(','), list.size());
+                    uint16_t flag = 0;
+                    if (!ParseFlag(list.substr(0, comma), &flag))
+                        return nullptr;
+                    flags.push_back(flag);
+                    list.remove_prefix(std::min(comma + 1, list.size()));
+                }
+                std::sort(flags.begin(), flags.end());
+                flags.erase(std::unique(flags.begin(), flags.end()), flags.end());
+                flag_sets.push_back(std::move(flags));
+            }
+            flag_set = at->second;
+        }
+        std::string word;
+        if (!ToCp1254(line.substr(0, slash), &word))
+            continue;
+        entries.push_back({ std::move(word), flag_set });
+    }
+    flag_set_numbers = {};
+    lines = {};
+
+    std::stable_sort(entries.begin(), entries.end(),
+        [](const TEntry& a, const TEntry& b) { return a.word < b.word; });
+    TSuffixDictionary& d = *dictionary;
+    d.word_count_ = uint32_t(entries.size());
+    std::string_view previous;
+    for (uint32_t entry = 0; entry < entries.size(); ++entry) {
+        std::string_view word = entries[entry].word;
+        if (word.empty() || word.size() > 255)
+            return nullptr;
+        if (entry % kBlockSize == 0) {
+            d.block_starts_.push_back(uint32_t(d.packed_words_.size()));
+            d.packed_words_.push_back(uint8_t(word.size()));
+        } else {
+            size_t shared = 0;
+            while (shared < previous.size() && shared < word.size()
+                && previous[shared] == word[shared])
+                ++shared;
+            d.packed_words_.push_back(uint8_t(shared));
+            d.packed_words_.push_back(uint8_t(word.size() - shared));
+            word.remove_prefix(shared);
+        }
+        d.packed_words_.insert(d.packed_words_.end(), word.begin(), word.end());
+        previous = entries[entry].word;
+    }
+    d.packed_words_.shrink_to_fit();
+    if (flag_sets.size() <= 0x10000) {
+        d.small_flag_set_of_.reserve(entries.size());
+        for (const TEntry& entry : entries)
+            d.small_flag_set_of_.push_back(uint16_t(entry.flag_set));
+    } else {
+        d.flag_set_of_.reserve(entries.size());
+        for (const TEntry& entry : entries)
+            d.flag_set_of_.push_back(entry.flag_set);
+    }
+    for (const std::vector<uint16_t>& flags : flag_sets) {
+        d.flag_set_starts_.push_back(uint32_t(d.flag_sets_.size()));
+        d.flag_sets_.insert(d.flag_sets_.end(), flags.begin(), flags.end());
+    }
+    d.flag_set_starts_.push_back(uint32_t(d.flag_sets_.size()));
+
+    // Each suffix back to front, sorted so: the rules a word's last letters allow are one range,
+    // narrowed a letter at a time.
+    for (auto& [suffix, flag] : rules)
+        std::reverse(suffix.begin(), suffix.end());
+    std::sort(rules.begin(), rules.end());
+    rules.erase(std::unique(rules.begin(), rules.end()), rules.end());
+    for (const auto& [suffix, flag] : rules) {
+        d.rules_.push_back({ uint32_t(d.suffix_text_.size()), uint16_t(suffix.size()), flag });
+        d.suffix_text_ += suffix;
+        d.longest_suffix_ = std::max(d.longest_suffix_, suffix.size());
+    }
+    return dictionary;
+}
+
+template <class Test> bool TSuffixDictionary::AnyEntry(std::string_view word, Test test) const {
+    if (word_count_ == 0)
+        return false;
+    auto first_word = [&](uint32_t block) {
+        const uint8_t* at = packed_words_.data() + block_starts_[block];
+        return std::string_view(reinterpret_cast<const char*>(at + 1), at[0]);
+    };
+    // Start in the last block whose first word sorts before `word`: homonyms of a block's
+    // first word may end the block before it.
+    uint32_t low = 0;
+    uint32_t high = uint32_t(block_starts_.size());
+    while (low < high) {
+        uint32_t middle = low + (high - low) / 2;
+        if (first_word(middle) < word)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const uint32_t block = low == 0 ? 0 : low - 1;
+    char letters[256];
+    size_t length = 0;
+    size_t at = block_starts_[block];
+    for (uint32_t entry = block * kBlockSize; entry < word_count_; ++entry) {
+        if (entry % kBlockSize == 0) {
+            length = packed_words_[at++];
+            std::copy_n(&packed_words_[at], length, letters);
+            at += length;
+        } else {
+            size_t shared = packed_words_[at];
+            size_t rest = packed_words_[at + 1];
+            std::copy_n(&packed_words_[at + 2], rest, letters + shared);
+            length = shared + rest;
+            at += 2 + rest;
+        }
+        std::string_view current(letters, length);
+        if (current > word)
+            return false;
+        if (current == word && test(entry))
+            return true;
+    }
+    return false;
+}
+
+uint32_t TSuffixDictionary::FlagSet(uint32_t entry) const {
+    return small_flag_set_of_.empty() ? flag_set_of_[entry] : small_flag_set_of_[entry];
+}
+
+bool TSuffixDictionary::HasFlag(uint32_t entry, uint16_t flag) const {
+    uint32_t set = FlagSet(entry);
+    auto first = flag_sets_.begin() + flag_set_starts_[set];
+    auto last = flag_sets_.begin() + flag_set_starts_[set + 1];
+    return std::binary_search(first, last, flag);
+}
+
+template <class Visit>
+bool TSuffixDictionary::ForEachSplit(std::string_view word, Visit visit) const {
+    const size_t longest
+        = std::min(longest_suffix_, word.size() - std::min<size_t>(word.size(), 1));
+    // [first, last): the rules whose suffix ends the word so far. A suffix that ended at the
+    // letter before sorts first and drops out.
+    auto first = rules_.begin();
+    auto last = rules_.end();
+    for (size_t length = 1; length <= longest; ++length) {
+        const uint8_t letter = uint8_t(word[word.size() - length]);
+        auto letter_at = [&](const TRule& rule) {
+            return rule.length < length ? -1 : int(uint8_t(suffix_text_[rule.start + length - 1]));
+        };
+        first = std::partition_point(
+            first, last, [&](const TRule& rule) { return letter_at(rule) < letter; });
+        last = std::partition_point(
+            first, last, [&](const TRule& rule) { return letter_at(rule) == letter; });
+        std::string_view root = word.substr(0, word.size() - length);
+        for (auto rule = first; rule != last && rule->length == length; ++rule) {
+            if (visit(root, rule->flag))
+                return true;
+        }
+    }
+    return false;
+}
+
+bool TSuffixDictionary::Spell(std::string_view word) const {
+    if (word.empty())
+        return false;
+    if (AnyEntry(word, [](uint32_t) { return true; }))
+        return true;
+    return ForEachSplit(word, [&](std::string_view root, uint16_t flag) {
+        return AnyEntry(root, [&](uint32_t entry) { return HasFlag(entry, flag); });
+    });
+}
+
+std::vector<std::string> TSuffixDictionary::Stems(std::string_view word) const {
+    std::vector<std::string> stems;
+    if (word.empty())
+        return stems;
+    if (AnyEntry(word, [&](uint32_t entry) { return !HasFlag(entry, kAffixOnly); }))
+        stems.emplace_back(word);
+    ForEachSplit(word, [&](std::string_view root, uint16_t flag) {
+        if (AnyEntry(root, [&](uint32_t entry) { return HasFlag(entry, flag); }))
+            stems.emplace_back(root);
+        return false;
+    });
+    std::sort(stems.begin(), stems.end());
+    stems.erase(std::unique(stems.begin(), stems.end()), stems.end());
+    return stems;
+}
+
+size_t TSuffixDictionary::MemoryBytes() const {
+    return packed_words_.capacity() + block_starts_.capacity() * sizeof(uint32_t)
+        + small_flag_set_of_.capacity() * sizeof(uint16_t)
+        + flag_set_of_.capacity() * sizeof(uint32_t)
+        + flag_set_starts_.capacity() * sizeof(uint32_t) + flag_sets_.capacity() * sizeof(uint16_t)
+        + suffix_text_.capacity() + rules_.capacity() * sizeof(TRule);
+}
+
+} // namespace zendo::lexicon
