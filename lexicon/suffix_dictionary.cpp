@@ -7,6 +7,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace zendo::lexicon {
 
@@ -71,37 +72,67 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
     std::unique_ptr<TSuffixDictionary> dictionary(new TSuffixDictionary);
 
     // The affix file: nothing but the code page, the flag kind, and plain suffix rules.
+    // A header names a flag and how many of the lines after it are its rules; the code page
+    // and the flag kind come before the first. A header whose rules fall short is declined.
     bool utf8 = false;
     bool numeric_flags = false;
     std::vector<std::pair<std::string, uint16_t>> rules;
+    std::unordered_set<uint16_t> headed_flags;
+    std::unordered_set<std::string> directives;
+    uint16_t header_flag = 0;
+    size_t rules_to_come = 0;
     for (const std::string& line : Lines(affix_file)) {
         std::vector<std::string_view> t = Tokens(line);
-        if (t.empty() || t[0][0] == '#')
-            continue;
-        if (t[0] == "SET" && t.size() == 2) {
-            utf8 = t[1] == "UTF-8";
-        } else if (t[0] == "FLAG" && t.size() == 2) {
-            numeric_flags = t[1] == "num";
-        } else if (t[0] == "LANG" || t[0] == "TRY") {
-            // The language only changes how capitals are tried; TRY serves suggestions.
-        } else if (t[0] == "SFX" && t.size() == 4 && (t[2] == "Y" || t[2] == "N")) {
-            // The header of a flag's rules: the rules themselves follow.
-        } else if (t[0] == "SFX" && t.size() == 5 && t[2] == "0" && t[4] == ".") {
+        if (rules_to_come > 0) {
             uint16_t flag = 0;
             std::string suffix;
-            if (!ParseFlag(t[1], &flag) || t[3] == "0" || t[3].find('/') != std::string_view::npos
-                || !ToCp1254(t[3], &suffix))
+            if (t.size() != 5 || t[0].data() != line.data() || t[0] != "SFX"
+                || !ParseFlag(t[1], &flag) || flag != header_flag || t[2] != "0" || t[4] != "."
+                || t[3] == "0" || t[3].find('/') != std::string_view::npos
+                || !ToCp1254(t[3], &suffix) || suffix.size() > 255)
                 return nullptr;
             rules.emplace_back(std::move(suffix), flag);
+            --rules_to_come;
+            continue;
+        }
+        if (t.empty() || t[0][0] == '#')
+            continue;
+        if (t[0].data() != line.data())
+            return nullptr; // hunspell knows its keywords only at the start of a line
+        if (t[0] == "SET" || t[0] == "FLAG" || t[0] == "LANG" || t[0] == "TRY") {
+            // Each once (hunspell takes a second one as an error), and before the rules. The
+            // language only changes how capitals are tried; TRY serves suggestions.
+            if (t.size() != 2 || !headed_flags.empty()
+                || !directives.insert(std::string(t[0])).second)
+                return nullptr;
+            if (t[0] == "SET")
+                utf8 = t[1] == "UTF-8";
+            else if (t[0] == "FLAG")
+                numeric_flags = t[1] == "num";
+        } else if (t[0] == "SFX" && t.size() == 4 && (t[2] == "Y" || t[2] == "N") && utf8
+            && numeric_flags && ParseFlag(t[1], &header_flag)
+            && headed_flags.insert(header_flag).second) {
+            auto [end, error]
+                = std::from_chars(t[3].data(), t[3].data() + t[3].size(), rules_to_come);
+            if (error != std::errc() || end != t[3].data() + t[3].size() || rules_to_come == 0
+                || rules_to_come > 100'000)
+                return nullptr;
         } else {
             return nullptr;
         }
     }
-    if (!utf8 || !numeric_flags)
+    if (rules_to_come > 0 || !utf8 || !numeric_flags)
         return nullptr;
 
     // The dictionary: a count, then a word with its flags on each line.
     std::vector<std::string> lines = Lines(dictionary_file);
+    // hunspell reads nothing of a dictionary whose count is not a number above 0.
+    size_t count = 0;
+    if (lines.empty()
+        || std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), count).ptr
+            != lines[0].data() + lines[0].size()
+        || count == 0)
+        return nullptr;
     struct TEntry {
         std::string word;
         uint32_t flag_set;
@@ -122,14 +153,18 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             std::string_view list = line.substr(slash + 1);
             auto [at, added] = flag_set_numbers.try_emplace(list, uint32_t(flag_sets.size()));
             if (added) {
+                // Numbers between commas, none of them empty (hunspell reads an empty one
+                // as flag 0).
                 std::vector<uint16_t> flags;
-                while (!list.empty()) {
-                    size_t comma = std::min(list.find(','), list.size());
+                for (bool more = true; more;) {
+                    size_t comma = list.find(',');
+                    more = comma != std::string_view::npos;
                     uint16_t flag = 0;
                     if (!ParseFlag(list.substr(0, comma), &flag))
                         return nullptr;
                     flags.push_back(flag);
-                    list.remove_prefix(std::min(comma + 1, list.size()));
+                    if (more)
+                        list.remove_prefix(comma + 1);
                 }
                 std::sort(flags.begin(), flags.end());
                 flags.erase(std::unique(flags.begin(), flags.end()), flags.end());

@@ -127,10 +127,12 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
+    // The dictionary's count first, unless the first entry is empty.
     void Write(const std::string& affixes, const std::vector<std::string>& entries) {
         std::ofstream(affix_file_, std::ios::binary) << affixes;
         std::ofstream dictionary(dictionary_file_, std::ios::binary);
-        dictionary << entries.size() << "\n";
+        if (entries.empty() || !entries[0].empty())
+            dictionary << entries.size() << "\n";
         for (const std::string& entry : entries)
             dictionary << entry << "\n";
     }
@@ -187,7 +189,19 @@ TEST_F(SmallDictionaryTest, LeavesOtherRulesToHunspell) {
         { "fields in the dictionary", kPlainRules, "kitap/1\tpo:noun" },
         { "flag past the last", kPlainRules, "kitap/65510" },
         { "flag not a number", kPlainRules, "kitap/1,x" },
+        { "an empty flag", kPlainRules, "kitap/1," },
+        { "no flags after the slash", kPlainRules, "kitap/" },
         { "a word of 256 letters", kPlainRules, std::string(256, 'k') + "/1" },
+        { "a header with fewer rules than it counts",
+            "SET UTF-8\nFLAG num\nSFX 1 Y 2\nSFX 1 0 lar .\n", "kitap/1" },
+        { "two headers of one flag", std::string(kPlainRules) + "SFX 1 Y 1\nSFX 1 0 ler .\n",
+            "kitap/1" },
+        { "the flag kind after the rules", std::string(kPlainRules) + "FLAG long\n", "kitap/1" },
+        { "the code page twice", "SET UTF-8\n" + std::string(kPlainRules), "kitap/1" },
+        { "a header after a tab", "SET UTF-8\nFLAG num\n\tSFX 1 Y 1\nSFX 1 0 lar .\n", "kitap/1" },
+        { "a suffix of 256 letters",
+            "SET UTF-8\nFLAG num\nSFX 1 Y 1\nSFX 1 0 " + std::string(256, 'a') + " .\n",
+            "kitap/1" },
     };
     for (const Case& c : cases) {
         Write(c.affixes, { c.entry, "ev/1" });
@@ -197,6 +211,10 @@ TEST_F(SmallDictionaryTest, LeavesOtherRulesToHunspell) {
         EXPECT_EQ(stemmer.MemoryBytes(), 0u) << c.what;
         EXPECT_TRUE(stemmer.IsWord("ev")) << c.what;
     }
+    // Without its count first, hunspell reads nothing of a dictionary; neither does TStemmer.
+    Write(kPlainRules, { "", "ev/1" });
+    EXPECT_EQ(TSuffixDictionary::Load(affix_file_, dictionary_file_), nullptr);
+    EXPECT_FALSE(TStemmer(affix_file_, dictionary_file_).IsWord("ev"));
     // Through hunspell, the prefix is understood.
     Write(cases[0].affixes, { "ek/3" });
     EXPECT_TRUE(TStemmer(affix_file_, dictionary_file_).IsWord(Utf8ToCp1254("önek")));
