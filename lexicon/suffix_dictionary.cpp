@@ -43,26 +43,70 @@ bool ParseFlag(std::string_view text, uint16_t* flag) {
     return true;
 }
 
-std::vector<std::string> Lines(const std::string& file) {
+std::string ReadFile(const std::string& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in)
         throw std::runtime_error("cannot read " + file);
-    std::vector<std::string> lines;
-    std::string line;
-    while (std::getline(in, line)) {
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The lines of a text (without their line ends, the first without a byte order mark).
+std::vector<std::string_view> Lines(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        size_t end = std::min(text.find('\n'), text.size());
+        std::string_view line = text.substr(0, end);
         if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(std::move(line));
+            line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(std::min(end + 1, text.size()));
     }
-    if (!lines.empty() && lines[0].compare(0, 3, "\xEF\xBB\xBF") == 0)
-        lines[0].erase(0, 3);
     return lines;
 }
 
-// UTF-8 to 1254, or false when a character has no 1254 byte (it converts to '?').
-bool ToCp1254(std::string_view utf8, std::string* out) {
-    *out = zolvek::Utf8ToCp1254(utf8);
-    return std::count(out->begin(), out->end(), '?') == std::count(utf8.begin(), utf8.end(), '?');
+// UTF-8 to 1254, appended to `out`; false (and `out` as it was) when the text is not UTF-8 or
+// has a character 1254 cannot spell.
+bool AppendCp1254(std::string_view utf8, std::string* out) {
+    // Code point -> 1254 byte for the bytes above 0x7F that the code page assigns.
+    static const std::unordered_map<char32_t, char> kBytes = [] {
+        std::unordered_map<char32_t, char> bytes;
+        for (int i = 0x80; i < 0x100; ++i) {
+            const char c = char(i);
+            const std::u16string unicode = zolvek::Cp1254ToUtf16(std::string_view(&c, 1));
+            if (unicode.size() == 1 && unicode[0] != u'?')
+                bytes.emplace(char32_t(unicode[0]), c);
+        }
+        return bytes;
+    }();
+    const size_t old_size = out->size();
+    for (size_t at = 0; at < utf8.size();) {
+        const uint8_t lead = uint8_t(utf8[at]);
+        if (lead < 0x80) {
+            out->push_back(char(lead));
+            ++at;
+            continue;
+        }
+        const size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+        char32_t code = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+        bool valid = length != 0 && at + length <= utf8.size();
+        for (size_t k = 1; valid && k < length; ++k) {
+            const uint8_t next = uint8_t(utf8[at + k]);
+            valid = (next & 0xC0) == 0x80;
+            code = (code << 6) | (next & 0x3F);
+        }
+        // An overlong form is no UTF-8: hunspell could never match its bytes.
+        valid = valid && code >= (length == 2 ? 0x80u : length == 3 ? 0x800u : 0x10000u);
+        auto byte = valid ? kBytes.find(code) : kBytes.end();
+        if (byte == kBytes.end()) {
+            out->resize(old_size);
+            return false;
+        }
+        out->push_back(byte->second);
+        at += length;
+    }
+    return true;
 }
 
 } // namespace
@@ -81,7 +125,8 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
     std::unordered_set<std::string> directives;
     uint16_t header_flag = 0;
     size_t rules_to_come = 0;
-    for (const std::string& line : Lines(affix_file)) {
+    const std::string affix_text = ReadFile(affix_file);
+    for (std::string_view line : Lines(affix_text)) {
         std::vector<std::string_view> t = Tokens(line);
         if (rules_to_come > 0) {
             uint16_t flag = 0;
@@ -89,7 +134,7 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             if (t.size() != 5 || t[0].data() != line.data() || t[0] != "SFX"
                 || !ParseFlag(t[1], &flag) || flag != header_flag || t[2] != "0" || t[4] != "."
                 || t[3] == "0" || t[3].find('/') != std::string_view::npos
-                || !ToCp1254(t[3], &suffix) || suffix.size() > 255)
+                || !AppendCp1254(t[3], &suffix) || suffix.size() > 255)
                 return nullptr;
             rules.emplace_back(std::move(suffix), flag);
             --rules_to_come;
@@ -125,7 +170,8 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
         return nullptr;
 
     // The dictionary: a count, then a word with its flags on each line.
-    std::vector<std::string> lines = Lines(dictionary_file);
+    const std::string dictionary_text = ReadFile(dictionary_file);
+    const std::vector<std::string_view> lines = Lines(dictionary_text);
     // hunspell reads nothing of a dictionary whose count is not a number above 0.
     size_t count = 0;
     if (lines.empty()
@@ -133,8 +179,11 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             != lines[0].data() + lines[0].size()
         || count == 0)
         return nullptr;
+    // The words in 1254, one after the other, and each entry's place among them.
+    std::string words;
     struct TEntry {
-        std::string word;
+        uint32_t start;
+        uint32_t length;
         uint32_t flag_set;
     };
     std::vector<TEntry> entries;
@@ -172,21 +221,26 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             }
             flag_set = at->second;
         }
-        std::string word;
-        if (!ToCp1254(line.substr(0, slash), &word))
+        const size_t start = words.size();
+        if (!AppendCp1254(line.substr(0, slash), &words))
             continue;
-        entries.push_back({ std::move(word), flag_set });
+        entries.push_back({ uint32_t(start), uint32_t(words.size() - start), flag_set });
     }
     flag_set_numbers = {};
-    lines = {};
 
-    std::stable_sort(entries.begin(), entries.end(),
-        [](const TEntry& a, const TEntry& b) { return a.word < b.word; });
+    auto word_of = [&](const TEntry& entry) {
+        return std::string_view(words).substr(entry.start, entry.length);
+    };
+    // By word, homonyms in the order of the file.
+    std::sort(entries.begin(), entries.end(), [&](const TEntry& a, const TEntry& b) {
+        const int order = word_of(a).compare(word_of(b));
+        return order != 0 ? order < 0 : a.start < b.start;
+    });
     TSuffixDictionary& d = *dictionary;
     d.word_count_ = uint32_t(entries.size());
     std::string_view previous;
     for (uint32_t entry = 0; entry < entries.size(); ++entry) {
-        std::string_view word = entries[entry].word;
+        std::string_view word = word_of(entries[entry]);
         if (word.empty() || word.size() > 255)
             return nullptr;
         if (entry % kBlockSize == 0) {
@@ -202,7 +256,7 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             word.remove_prefix(shared);
         }
         d.packed_words_.insert(d.packed_words_.end(), word.begin(), word.end());
-        previous = entries[entry].word;
+        previous = word_of(entries[entry]);
     }
     d.packed_words_.shrink_to_fit();
     if (flag_sets.size() <= 0x10000) {

@@ -172,6 +172,22 @@ TEST_F(SmallDictionaryTest, HomonymsOnTheEdgesOfBlocksAsHunspell) {
     EXPECT_EQ(Differences(hunspell, *ours, inputs), std::vector<std::string>());
 }
 
+TEST_F(SmallDictionaryTest, LeavesOutWordsThat1254CannotSpell) {
+    // ç written overlong (no UTF-8: no 1254 text meets its bytes), ŵ (no 1254 letter), a word
+    // cut inside a letter.
+    Write(kPlainRules,
+        { "kitap/1", "k\xE0\x83\xA7/1", "\xC5\xB5ord/1", "ka\xC4", "ka\xC4\x9F\xC4\xB1t/1" });
+    std::unique_ptr<TSuffixDictionary> ours
+        = TSuffixDictionary::Load(affix_file_, dictionary_file_);
+    ASSERT_NE(ours, nullptr);
+    EXPECT_EQ(ours->WordCount(), 2u);
+    Hunspell hunspell(affix_file_.c_str(), dictionary_file_.c_str());
+    const std::vector<std::string> inputs { "kitaplar", Utf8ToCp1254("kç"), Utf8ToCp1254("kçlar"),
+        "word", "ka", Utf8ToCp1254("kağıtlar") };
+    EXPECT_EQ(Differences(hunspell, *ours, inputs), std::vector<std::string>());
+    EXPECT_TRUE(ours->Spell(Utf8ToCp1254("kağıtlar")));
+}
+
 TEST_F(SmallDictionaryTest, LeavesOtherRulesToHunspell) {
     struct Case {
         const char* what;
