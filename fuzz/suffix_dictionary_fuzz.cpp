@@ -45,10 +45,10 @@ std::vector<std::string> Lines(std::string_view text) {
     return lines;
 }
 
-// Words of letters and apostrophes only: the stems ask about no others (hunspell reads
-// numbers, dots and hyphens its own ways).
+// Words of small letters and apostrophes only: the stems ask about no others (hunspell reads
+// numbers, dots and hyphens its own ways, and tries capitals in small letters too).
 void Compare(Hunspell& hunspell, const TSuffixDictionary& ours, const std::string& word) {
-    if (word.empty())
+    if (word.empty() || Fold(word) != word)
         return;
     for (char c : word) {
         if (c != '\'' && (!IsWordChar(c) || (c >= '0' && c <= '9')))
@@ -83,6 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
     const std::string_view affixes = bytes.substr(0, zero);
     const std::string_view dictionary = bytes.substr(zero + 1);
     if (dictionary.find('\0') != std::string_view::npos)
+        return 0;
+    // hunspell makes room for as many words as the dictionary's first line counts.
+    if (std::strtoull(std::string(dictionary.substr(0, 20)).c_str(), nullptr, 10) > 10'000'000)
         return 0;
     TMemoryFile affix_file(affixes);
     TMemoryFile dictionary_file(dictionary);

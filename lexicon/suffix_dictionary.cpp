@@ -3,8 +3,10 @@
 #include "db/base/locale.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -109,6 +111,30 @@ bool AppendCp1254(std::string_view utf8, std::string* out) {
     return true;
 }
 
+// hunspell adds to a word with capitals after its first letter ("OpenOffice") a hidden form
+// with its first letter capital and the rest small, which spell() and stem() then accept in
+// some letter cases. It is never in small letters, as every input here is, unless the word
+// begins with something that has no capital ("'sziAkara" hides "'sziakara"): a dictionary
+// with capitals in a word that does not begin with a letter of the Turkish or the English
+// alphabet (whose capitals are plain) is left to hunspell. tr_TR's words all begin so.
+bool HiddenFormIsSmall(std::string_view word) {
+    static const std::array<bool, 256> kPlainFirst = [] {
+        std::array<bool, 256> plain {};
+        for (char c = 'a'; c <= 'z'; ++c)
+            plain[size_t(uint8_t(c))] = plain[size_t(uint8_t(c - 'a' + 'A'))] = true;
+        // ç Ç ğ Ğ ı İ ö Ö ş Ş ü Ü â Â î Î û Û
+        for (uint8_t c : { 0xE7, 0xC7, 0xF0, 0xD0, 0xFD, 0xDD, 0xF6, 0xD6, 0xFE, 0xDE, 0xFC, 0xDC,
+                 0xE2, 0xC2, 0xEE, 0xCE, 0xFB, 0xDB })
+            plain[c] = true;
+        return plain;
+    }();
+    if (word.empty() || kPlainFirst[size_t(uint8_t(word[0]))])
+        return false;
+    std::string small(word);
+    zolvek::LowerCaseLocale(zolvek::kTurkishLocale, small.data(), small.size());
+    return small != word;
+}
+
 } // namespace
 
 std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
@@ -172,12 +198,13 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
     // The dictionary: a count, then a word with its flags on each line.
     const std::string dictionary_text = ReadFile(dictionary_file);
     const std::vector<std::string_view> lines = Lines(dictionary_text);
-    // hunspell reads nothing of a dictionary whose count is not a number above 0.
+    // hunspell reads nothing of a dictionary whose count is not a number above 0 (it reads
+    // the count as an int: a larger one wraps).
     size_t count = 0;
     if (lines.empty()
         || std::from_chars(lines[0].data(), lines[0].data() + lines[0].size(), count).ptr
             != lines[0].data() + lines[0].size()
-        || count == 0)
+        || count == 0 || count > size_t(std::numeric_limits<int>::max()))
         return nullptr;
     // The words in 1254, one after the other, and each entry's place among them.
     std::string words;
@@ -224,6 +251,8 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
         const size_t start = words.size();
         if (!AppendCp1254(line.substr(0, slash), &words))
             continue;
+        if (HiddenFormIsSmall(std::string_view(words).substr(start)))
+            return nullptr;
         entries.push_back({ uint32_t(start), uint32_t(words.size() - start), flag_set });
     }
     flag_set_numbers = {};

@@ -22,19 +22,19 @@ using zolvek::Cp1254ToUtf8;
 using zolvek::Utf8ToCp1254;
 
 // Every difference between the two readings of the words (1254, small letters), up to ten.
-std::vector<std::string> Differences(const Hunspell& hunspell, const TSuffixDictionary& ours,
-    const std::vector<std::string>& words) {
+std::vector<std::string> Differences(
+    Hunspell& hunspell, const TSuffixDictionary& ours, const std::vector<std::string>& words) {
     std::vector<std::string> out;
     for (const std::string& word : words) {
         if (word.empty())
             continue; // hunspell calls nothing a word; the stems never ask
         std::string utf8 = Cp1254ToUtf8(word);
         std::set<std::string> expected;
-        for (const std::string& stem : const_cast<Hunspell&>(hunspell).stem(utf8))
+        for (const std::string& stem : hunspell.stem(utf8))
             expected.insert(Utf8ToCp1254(stem));
         std::vector<std::string> stems = ours.Stems(word);
         std::set<std::string> got(stems.begin(), stems.end());
-        bool spelt = const_cast<Hunspell&>(hunspell).spell(utf8);
+        bool spelt = hunspell.spell(utf8);
         if (got != expected || got.size() != stems.size() || ours.Spell(word) != spelt) {
             out.push_back(utf8);
             if (out.size() == 10)
@@ -127,11 +127,13 @@ protected:
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
-    // The dictionary's count first, unless the first entry is empty.
+    // The dictionary's count first, unless the first entry is empty or a number of its own.
     void Write(const std::string& affixes, const std::vector<std::string>& entries) {
         std::ofstream(affix_file_, std::ios::binary) << affixes;
         std::ofstream dictionary(dictionary_file_, std::ios::binary);
-        if (entries.empty() || !entries[0].empty())
+        if (entries.empty()
+            || (!entries[0].empty()
+                && entries[0].find_first_not_of("0123456789") != std::string::npos))
             dictionary << entries.size() << "\n";
         for (const std::string& entry : entries)
             dictionary << entry << "\n";
@@ -208,6 +210,7 @@ TEST_F(SmallDictionaryTest, LeavesOtherRulesToHunspell) {
         { "an empty flag", kPlainRules, "kitap/1," },
         { "no flags after the slash", kPlainRules, "kitap/" },
         { "a word of 256 letters", kPlainRules, std::string(256, 'k') + "/1" },
+        { "capitals after an apostrophe first", kPlainRules, "'sziAkara/2" },
         { "a header with fewer rules than it counts",
             "SET UTF-8\nFLAG num\nSFX 1 Y 2\nSFX 1 0 lar .\n", "kitap/1" },
         { "two headers of one flag", std::string(kPlainRules) + "SFX 1 Y 1\nSFX 1 0 ler .\n",
@@ -227,10 +230,13 @@ TEST_F(SmallDictionaryTest, LeavesOtherRulesToHunspell) {
         EXPECT_EQ(stemmer.MemoryBytes(), 0u) << c.what;
         EXPECT_TRUE(stemmer.IsWord("ev")) << c.what;
     }
-    // Without its count first, hunspell reads nothing of a dictionary; neither does TStemmer.
-    Write(kPlainRules, { "", "ev/1" });
-    EXPECT_EQ(TSuffixDictionary::Load(affix_file_, dictionary_file_), nullptr);
-    EXPECT_FALSE(TStemmer(affix_file_, dictionary_file_).IsWord("ev"));
+    // Without its count first, or with one that overflows an int, hunspell reads nothing of a
+    // dictionary; neither does TStemmer.
+    for (const char* count : { "", "37116918030" }) {
+        Write(kPlainRules, { count, "ev/1" });
+        EXPECT_EQ(TSuffixDictionary::Load(affix_file_, dictionary_file_), nullptr) << count;
+        EXPECT_FALSE(TStemmer(affix_file_, dictionary_file_).IsWord("ev")) << count;
+    }
     // Through hunspell, the prefix is understood.
     Write(cases[0].affixes, { "ek/3" });
     EXPECT_TRUE(TStemmer(affix_file_, dictionary_file_).IsWord(Utf8ToCp1254("önek")));
