@@ -63,7 +63,70 @@ zolvek::TFilterDefinition RecordsFilter(const zolvek::TRecordsBitmap& records) {
 
 void TExplanationIndex::BeginBuild() {
     *this = TExplanationIndex();
-    recent_words_.assign(1024, TRecentWord {});
+}
+
+uint32_t TExplanationIndex::TermNumber(std::string_view word) {
+    if (building_slots_.empty()) {
+        building_starts_.assign(1, 0);
+        building_slots_.assign(1 << 16, 0);
+        recent_words_.assign(kRecentWords, TRecentWord {});
+    }
+    // FNV-1a: words are short.
+    uint32_t hash = 2166136261u;
+    for (char c : word)
+        hash = (hash ^ uint8_t(c)) * 16777619u;
+    TRecentWord& recent = recent_words_[hash & (kRecentWords - 1)];
+    if (recent.hash == hash && recent.length == word.size()
+        && std::memcmp(recent.text, word.data(), word.size()) == 0)
+        return recent.id;
+    const uint32_t id = FindOrAddTerm(word, hash);
+    if (word.size() <= TRecentWord::kMaxLength) {
+        recent.hash = hash;
+        recent.id = id;
+        recent.length = uint8_t(word.size());
+        std::memcpy(recent.text, word.data(), word.size());
+    }
+    return id;
+}
+
+uint32_t TExplanationIndex::FindOrAddTerm(std::string_view word, uint32_t hash) {
+    size_t mask = building_slots_.size() - 1;
+    for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+        const uint32_t taken = building_slots_[slot];
+        if (taken == 0)
+            break;
+        const uint32_t id = taken - 1;
+        if (building_hashes_[id] == hash
+            && std::string_view(building_text_)
+                    .substr(building_starts_[id], building_starts_[id + 1] - building_starts_[id])
+                == word)
+            return id;
+    }
+    const uint32_t id = uint32_t(building_hashes_.size());
+    building_text_.append(word);
+    building_starts_.push_back(uint32_t(building_text_.size()));
+    building_hashes_.push_back(hash);
+    last_text_record_.push_back(0);
+    last_key_record_.push_back(0);
+    if (building_hashes_.size() * 2 > building_slots_.size()) {
+        building_slots_.assign(building_slots_.size() * 2, 0);
+        mask = building_slots_.size() - 1;
+    } else {
+        // Only the new word needs a slot.
+        for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
+            if (building_slots_[slot] == 0) {
+                building_slots_[slot] = id + 1;
+                return id;
+            }
+        }
+    }
+    for (uint32_t n = 0; n < building_hashes_.size(); ++n) {
+        size_t slot = building_hashes_[n] & mask;
+        while (building_slots_[slot] != 0)
+            slot = (slot + 1) & mask;
+        building_slots_[slot] = n + 1;
+    }
+    return id;
 }
 
 TExplanationIndex::TRecordInfo& TExplanationIndex::Info(uint32_t record) {
@@ -110,34 +173,7 @@ void TExplanationIndex::AddRecord(
     const size_t key_length = key_word.size();
     std::string_view text(folded_);
     ForEachWord(text, [&](size_t start, size_t length) {
-        std::string_view word = text.substr(start, std::min(length, kMaxWordLength));
-        // The common words come again and again: a small table of the words met lately
-        // answers most of them before the hash table is asked.
-        TRecentWord* recent = nullptr;
-        if (word.size() <= TRecentWord::kMaxLength) {
-            const size_t slot = (word.size() * 131 + uint8_t(word.front()) * 31
-                                    + uint8_t(word.back()) * 7 + uint8_t(word[word.size() / 2]))
-                % recent_words_.size();
-            recent = &recent_words_[slot];
-        }
-        uint32_t id = 0;
-        if (recent != nullptr && recent->length == word.size()
-            && std::memcmp(recent->text, word.data(), word.size()) == 0) {
-            id = recent->id;
-        } else {
-            auto it = term_ids_.find(word);
-            if (it == term_ids_.end()) {
-                it = term_ids_.emplace(std::string(word), uint32_t(term_ids_.size())).first;
-                last_text_record_.push_back(0);
-                last_key_record_.push_back(0);
-            }
-            id = it->second;
-            if (recent != nullptr) {
-                recent->length = uint8_t(word.size());
-                std::memcpy(recent->text, word.data(), word.size());
-                recent->id = id;
-            }
-        }
+        const uint32_t id = TermNumber(text.substr(start, std::min(length, kMaxWordLength)));
         if (last_text_record_[id] != record) {
             last_text_record_[id] = record;
             text_pairs_.push_back({ id, record });
@@ -155,12 +191,14 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     // meanwhile is not kept waiting for them.
     TBuildCancel check(cancel);
     const uint32_t slots = uint32_t(records_.empty() ? 0 : records_.size() - 1);
-    const uint32_t term_count = uint32_t(term_ids_.size());
+    const uint32_t term_count = uint32_t(building_hashes_.size());
     bool finished = true;
     try {
         std::vector<std::string_view> text_of(term_count);
-        for (const auto& [text, id] : term_ids_)
-            text_of[id] = text;
+        for (uint32_t id = 0; id < term_count; ++id)
+            text_of[id] = std::string_view(building_text_)
+                              .substr(building_starts_[id],
+                                  building_starts_[id + 1] - building_starts_[id]);
         std::vector<uint32_t> order(term_count);
         for (uint32_t id = 0; id < term_count; ++id)
             order[id] = id;
@@ -240,8 +278,10 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
         std::vector<zolvek::TRecordsBitmap>().swap(dense_);
         std::string().swap(terms_text_);
     }
-    // Swapped with an empty map: assigning {} would keep its bucket array (6 MB at 371,000 words).
-    decltype(term_ids_)().swap(term_ids_);
+    std::string().swap(building_text_);
+    std::vector<uint32_t>().swap(building_starts_);
+    std::vector<uint32_t>().swap(building_hashes_);
+    std::vector<uint32_t>().swap(building_slots_);
     std::vector<TRecentWord>().swap(recent_words_);
     std::vector<uint32_t>().swap(last_text_record_);
     std::vector<uint32_t>().swap(last_key_record_);

@@ -158,31 +158,38 @@ private:
     std::unordered_map<uint32_t, std::vector<std::string>> changed_words_; // record -> words
     std::unordered_map<uint32_t, std::vector<std::string>> changed_key_words_;
 
-    // Building only: each word's number, looked up by string_view; the (word, record) pairs
-    // of the words of the texts and of the key words, each pair once.
-    struct TViewHash {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view> {}(text);
-        }
-    };
+    // Building only: each word's number, and the (word, record) pairs of the words of the
+    // texts and of the key words, each pair once.
     struct TBuildingPair {
         uint32_t term;
         uint32_t record;
     };
-    std::unordered_map<std::string, uint32_t, TViewHash, std::equal_to<>> term_ids_;
+    // The words met so far, numbered as met: their letters one after the other, and an open
+    // addressing table of their numbers (plus one; 0 is free) by hash, at most half full.
+    // 21 million words go through it at 371,000 explanations: a node per word and a
+    // std::string key made std::unordered_map the larger part of the build.
+    // The common words come again and again: a small table of the words met lately, by hash,
+    // answers most of them before the large one is asked.
+    uint32_t TermNumber(std::string_view word);
+    uint32_t FindOrAddTerm(std::string_view word, uint32_t hash);
+    struct TRecentWord {
+        static constexpr size_t kMaxLength = 23;
+        uint32_t hash = 0;
+        uint32_t id = 0;
+        uint8_t length = 0; // 0: empty
+        char text[kMaxLength] = {};
+    };
+    static constexpr size_t kRecentWords = 1024; // a power of two
+    std::vector<TRecentWord> recent_words_;
+    std::string building_text_;
+    std::vector<uint32_t> building_starts_; // word number -> where its letters begin; one more
+    std::vector<uint32_t> building_hashes_; // word number -> its hash
+    std::vector<uint32_t> building_slots_;
     std::vector<uint32_t> last_text_record_; // by word number: the last record that added it
     std::vector<uint32_t> last_key_record_;
     std::vector<TBuildingPair> text_pairs_;
     std::vector<TBuildingPair> key_pairs_;
     std::string folded_; // the record being added, folded
-    struct TRecentWord {
-        static constexpr size_t kMaxLength = 23;
-        uint8_t length = 0; // 0: empty
-        char text[kMaxLength] = {};
-        uint32_t id = 0;
-    };
-    std::vector<TRecentWord> recent_words_;
 };
 
 } // namespace zendo::lexicon
