@@ -1,6 +1,7 @@
 #include "lexicon/suffix_dictionary.h"
 
 #include "db/base/locale.h"
+#include "lexicon/turkish_text.h"
 
 #include <algorithm>
 #include <array>
@@ -135,6 +136,13 @@ bool HiddenFormIsSmall(std::string_view word) {
     return small != word;
 }
 
+// Letters and apostrophes only, as Turkish suffixes are: hunspell reads some other characters
+// of a suffix its own ways (".ı" also ends "abalı").
+bool IsLetters(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+        [](char c) { return c == '\'' || (IsWordChar(c) && (c < '0' || c > '9')); });
+}
+
 } // namespace
 
 std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
@@ -160,7 +168,7 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             if (t.size() != 5 || t[0].data() != line.data() || t[0] != "SFX"
                 || !ParseFlag(t[1], &flag) || flag != header_flag || t[2] != "0" || t[4] != "."
                 || t[3] == "0" || t[3].find('/') != std::string_view::npos
-                || !AppendCp1254(t[3], &suffix) || suffix.size() > 255)
+                || !AppendCp1254(t[3], &suffix) || suffix.size() > 255 || !IsLetters(suffix))
                 return nullptr;
             rules.emplace_back(std::move(suffix), flag);
             --rules_to_come;

@@ -211,6 +211,7 @@ TEST_F(SmallDictionaryTest, LeavesOtherRulesToHunspell) {
         { "no flags after the slash", kPlainRules, "kitap/" },
         { "a word of 256 letters", kPlainRules, std::string(256, 'k') + "/1" },
         { "capitals after an apostrophe first", kPlainRules, "'sziAkara/2" },
+        { "a dot in a suffix", "SET UTF-8\nFLAG num\nSFX 1 Y 1\nSFX 1 0 .\xC4\xB1 .\n", "aba/1" },
         { "a header with fewer rules than it counts",
             "SET UTF-8\nFLAG num\nSFX 1 Y 2\nSFX 1 0 lar .\n", "kitap/1" },
         { "two headers of one flag", std::string(kPlainRules) + "SFX 1 Y 1\nSFX 1 0 ler .\n",
