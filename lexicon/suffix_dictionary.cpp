@@ -8,6 +8,7 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
+#include <ranges>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -334,16 +335,11 @@ template <class Test> bool TSuffixDictionary::AnyEntry(std::string_view word, Te
     };
     // Start in the last block whose first word sorts before `word`: homonyms of a block's
     // first word may end the block before it.
-    uint32_t low = 0;
-    uint32_t high = uint32_t(block_starts_.size());
-    while (low < high) {
-        uint32_t middle = low + (high - low) / 2;
-        if (first_word(middle) < word)
-            low = middle + 1;
-        else
-            high = middle;
-    }
-    const uint32_t block = low == 0 ? 0 : low - 1;
+    const auto blocks = std::views::iota(uint32_t(0), uint32_t(block_starts_.size()));
+    const auto after = std::ranges::partition_point(
+        blocks, [&](uint32_t block) { return first_word(block) < word; });
+    const uint32_t blocks_before = uint32_t(after - blocks.begin());
+    const uint32_t block = blocks_before == 0 ? 0 : blocks_before - 1;
     char letters[256];
     size_t length = 0;
     size_t at = block_starts_[block];
