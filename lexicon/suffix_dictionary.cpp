@@ -206,6 +206,9 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
 
     // The dictionary: a count, then a word with its flags on each line.
     const std::string dictionary_text = ReadFile(dictionary_file);
+    // The arrays count in 32 bits (tr_TR's file is 9 MB).
+    if (dictionary_text.size() > (size_t(1) << 30))
+        return nullptr;
     const std::vector<std::string_view> lines = Lines(dictionary_text);
     // hunspell reads nothing of a dictionary whose count is not a number above 0 (it reads
     // the count as an int: a larger one wraps).

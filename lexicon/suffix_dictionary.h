@@ -1,7 +1,7 @@
 // TSuffixDictionary reads a hunspell dictionary whose affix file has plain suffix rules only
 // (each appends a suffix to any word and strips nothing, as tr_TR's 6,465 rules do) and answers
-// spell() and stem() as hunspell does, from a few flat arrays: 9 MB for tr_TR's 371,000 words
-// where hunspell's hash table takes 26 MB. Load() declines any other affix file.
+// spell() and stem() as hunspell does, from a few flat arrays: 5.7 MB for tr_TR's 371,000
+// words where hunspell's hash table takes 26 MB. Load() declines any other affix file.
 // Thread-safety: none needed; nothing changes after Load().
 #pragma once
 
