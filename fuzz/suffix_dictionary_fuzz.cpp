@@ -48,12 +48,8 @@ std::vector<std::string> Lines(std::string_view text) {
 // Words of small letters and apostrophes only: the stems ask about no others (hunspell reads
 // numbers, dots and hyphens its own ways, and tries capitals in small letters too).
 void Compare(Hunspell& hunspell, const TSuffixDictionary& ours, const std::string& word) {
-    if (word.empty() || Fold(word) != word)
+    if (word.empty() || Fold(word) != word || !IsLettersAndApostrophes(word))
         return;
-    for (char c : word) {
-        if (c != '\'' && (!IsWordChar(c) || (c >= '0' && c <= '9')))
-            return;
-    }
     const std::string utf8 = zolvek::Cp1254ToUtf8(word);
     std::set<std::string> expected;
     for (const std::string& stem : hunspell.stem(utf8))

@@ -229,15 +229,9 @@ std::string ToUtf8(std::string_view text) {
     return zolvek::Cp1254ToUtf8(text);
 }
 
-// A word the dictionary may be asked about: letters and apostrophes only.
+// A word the dictionary may be asked about.
 bool IsDictionaryWord(std::string_view word) {
-    if (word.empty())
-        return false;
-    for (char c : word) {
-        if (c != '\'' && (!IsWordChar(c) || (c >= '0' && c <= '9')))
-            return false;
-    }
-    return true;
+    return !word.empty() && IsLettersAndApostrophes(word);
 }
 
 } // namespace
@@ -290,13 +284,11 @@ std::vector<std::string> TStemmer::DictionaryStems(std::string_view word) const 
     std::string folded = Fold(word);
     if (!IsDictionaryWord(folded))
         return stems;
-    if (dictionary_ != nullptr) {
-        for (const std::string& stem : dictionary_->Stems(folded))
-            stems.push_back(Fold(stem));
-    } else {
-        for (const std::string& stem : hunspell_->stem(ToUtf8(folded)))
-            stems.push_back(Fold(zolvek::Utf8ToCp1254(stem)));
-    }
+    // The compact reader's stems are pieces of the folded word, folded already.
+    if (dictionary_ != nullptr)
+        return dictionary_->Stems(folded);
+    for (const std::string& stem : hunspell_->stem(ToUtf8(folded)))
+        stems.push_back(Fold(zolvek::Utf8ToCp1254(stem)));
     return stems;
 }
 

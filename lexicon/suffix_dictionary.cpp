@@ -8,7 +8,6 @@
 #include <charconv>
 #include <fstream>
 #include <limits>
-#include <ranges>
 #include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
@@ -137,14 +136,12 @@ bool HiddenFormIsSmall(std::string_view word) {
     return small != word;
 }
 
-// Letters and apostrophes only, as Turkish suffixes are: hunspell reads some other characters
-// of a suffix its own ways (".ı" also ends "abalı").
-bool IsLetters(std::string_view text) {
+} // namespace
+
+bool IsLettersAndApostrophes(std::string_view text) {
     return std::all_of(text.begin(), text.end(),
         [](char c) { return c == '\'' || (IsWordChar(c) && (c < '0' || c > '9')); });
 }
-
-} // namespace
 
 std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
     const std::string& affix_file, const std::string& dictionary_file) {
@@ -169,7 +166,8 @@ std::unique_ptr<TSuffixDictionary> TSuffixDictionary::Load(
             if (t.size() != 5 || t[0].data() != line.data() || t[0] != "SFX"
                 || !ParseFlag(t[1], &flag) || flag != header_flag || t[2] != "0" || t[4] != "."
                 || t[3] == "0" || t[3].find('/') != std::string_view::npos
-                || !AppendCp1254(t[3], &suffix) || suffix.size() > 255 || !IsLetters(suffix))
+                || !AppendCp1254(t[3], &suffix) || suffix.size() > 255
+                || !IsLettersAndApostrophes(suffix))
                 return nullptr;
             rules.emplace_back(std::move(suffix), flag);
             --rules_to_come;
@@ -338,11 +336,16 @@ template <class Test> bool TSuffixDictionary::AnyEntry(std::string_view word, Te
     };
     // Start in the last block whose first word sorts before `word`: homonyms of a block's
     // first word may end the block before it.
-    const auto blocks = std::views::iota(uint32_t(0), uint32_t(block_starts_.size()));
-    const auto after = std::ranges::partition_point(
-        blocks, [&](uint32_t block) { return first_word(block) < word; });
-    const uint32_t blocks_before = uint32_t(after - blocks.begin());
-    const uint32_t block = blocks_before == 0 ? 0 : blocks_before - 1;
+    uint32_t low = 0;
+    uint32_t high = uint32_t(block_starts_.size());
+    while (low < high) {
+        const uint32_t middle = low + (high - low) / 2;
+        if (first_word(middle) < word)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    const uint32_t block = low == 0 ? 0 : low - 1;
     char letters[256];
     size_t length = 0;
     size_t at = block_starts_[block];

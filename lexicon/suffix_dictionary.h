@@ -14,6 +14,11 @@
 
 namespace zendo::lexicon {
 
+// Whether `text` is letters and apostrophes only, as Turkish dictionary words and suffixes
+// are (true for ""): the stems ask the dictionary about no other words, and a suffix of other
+// characters is left to hunspell, which reads some of them its own ways.
+bool IsLettersAndApostrophes(std::string_view text);
+
 class TSuffixDictionary {
 public:
     // The dictionary of the two files, or null when the affix file uses anything but plain
