@@ -1,10 +1,12 @@
 #include "lexicon/explanation_search.h"
 
+#include "db/base/bytes.h"
 #include "db/base/locale.h"
 #include "lexicon/build_cancel.h"
 #include "lexicon/turkish_text.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <memory>
 
@@ -44,6 +46,18 @@ std::vector<std::string> DistinctWords(std::string_view first, std::string_view 
     return words;
 }
 
+// Each byte's fold when it is a word character; 0 when it separates words (no letter folds to
+// 0).
+const std::array<uint8_t, 256>& FoldedWordBytes() {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> bytes {};
+        for (size_t c = 0; c < 256; ++c)
+            bytes[c] = WordCharTable()[c] ? uint8_t(FoldTable()[c]) : 0;
+        return bytes;
+    }();
+    return table;
+}
+
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -65,23 +79,15 @@ void TExplanationIndex::BeginBuild() {
     *this = TExplanationIndex();
 }
 
-uint32_t TExplanationIndex::TermNumber(std::string_view word) {
-    if (building_slots_.empty()) {
-        building_starts_.assign(1, 0);
-        building_slots_.assign(1 << 16, 0);
-        recent_words_.assign(kRecentWords, TRecentWord {});
-    }
-    // FNV-1a: words are short.
-    uint32_t hash = 2166136261u;
-    for (char c : word)
-        hash = (hash ^ uint8_t(c)) * 16777619u;
-    TRecentWord& recent = recent_words_[hash & (kRecentWords - 1)];
-    if (recent.hash == hash && recent.length == word.size()
+uint32_t TExplanationIndex::TermNumber(const TCutWord& cut) {
+    const std::string_view word(folded_.data() + cut.start, cut.length);
+    TRecentWord& recent = recent_words_[cut.hash & (kRecentWords - 1)];
+    if (recent.hash == cut.hash && recent.length == word.size()
         && std::memcmp(recent.text, word.data(), word.size()) == 0)
         return recent.id;
-    const uint32_t id = FindOrAddTerm(word, hash);
+    const uint32_t id = FindOrAddTerm(word, cut.hash);
     if (word.size() <= TRecentWord::kMaxLength) {
-        recent.hash = hash;
+        recent.hash = cut.hash;
         recent.id = id;
         recent.length = uint8_t(word.size());
         std::memcpy(recent.text, word.data(), word.size());
@@ -92,41 +98,124 @@ uint32_t TExplanationIndex::TermNumber(std::string_view word) {
 uint32_t TExplanationIndex::FindOrAddTerm(std::string_view word, uint32_t hash) {
     size_t mask = building_slots_.size() - 1;
     for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
-        const uint32_t taken = building_slots_[slot];
+        const uint64_t taken = building_slots_[slot];
         if (taken == 0)
             break;
-        const uint32_t id = taken - 1;
-        if (building_hashes_[id] == hash
-            && std::string_view(building_text_)
-                    .substr(building_starts_[id], building_starts_[id + 1] - building_starts_[id])
-                == word)
+        if (uint32_t(taken >> 32) != hash)
+            continue;
+        const uint32_t id = uint32_t(taken) - 1;
+        if (std::string_view(building_text_)
+                .substr(building_starts_[id], building_starts_[id + 1] - building_starts_[id])
+            == word)
             return id;
     }
-    const uint32_t id = uint32_t(building_hashes_.size());
+    const uint32_t id = uint32_t(building_starts_.size() - 1);
     building_text_.append(word);
     building_starts_.push_back(uint32_t(building_text_.size()));
-    building_hashes_.push_back(hash);
     last_text_record_.push_back(0);
     last_key_record_.push_back(0);
-    if (building_hashes_.size() * 2 > building_slots_.size()) {
-        building_slots_.assign(building_slots_.size() * 2, 0);
-        mask = building_slots_.size() - 1;
-    } else {
+    const uint64_t entry = (uint64_t(hash) << 32) | (id + 1);
+    if (size_t(id + 1) * 2 <= building_slots_.size()) {
         // Only the new word needs a slot.
         for (size_t slot = hash & mask;; slot = (slot + 1) & mask) {
             if (building_slots_[slot] == 0) {
-                building_slots_[slot] = id + 1;
+                building_slots_[slot] = entry;
                 return id;
             }
         }
     }
-    for (uint32_t n = 0; n < building_hashes_.size(); ++n) {
-        size_t slot = building_hashes_[n] & mask;
+    std::vector<uint64_t> old(building_slots_.size() * 2, 0);
+    old.swap(building_slots_);
+    old.push_back(entry);
+    mask = building_slots_.size() - 1;
+    for (uint64_t taken : old) {
+        if (taken == 0)
+            continue;
+        size_t slot = (taken >> 32) & mask;
         while (building_slots_[slot] != 0)
             slot = (slot + 1) & mask;
-        building_slots_[slot] = n + 1;
+        building_slots_[slot] = taken;
     }
     return id;
+}
+
+void TExplanationIndex::CutWords(std::string_view key_word, std::string_view explanation) {
+    // The two texts are folded into one buffer, a blank between them, with a bit for each
+    // byte that belongs to a word; the words are then found sixty-four bytes at a time from
+    // those bits. A byte at a time, the end of every word was a branch taken the wrong way.
+    const size_t size = key_word.size() + 1 + explanation.size();
+    const size_t blocks = (size + 63) / 64;
+    if (folded_.size() < blocks * 64 + 8)
+        folded_.resize(blocks * 64 + 8);
+    word_bits_.resize(blocks);
+    const std::array<uint8_t, 256>& letters = FoldedWordBytes();
+    uint8_t* const folded = reinterpret_cast<uint8_t*>(folded_.data());
+    auto fold = [&](std::string_view text, size_t at) {
+        for (char c : text)
+            folded[at++] = letters[uint8_t(c)];
+    };
+    fold(key_word, 0);
+    folded[key_word.size()] = 0;
+    fold(explanation, key_word.size() + 1);
+    std::fill(folded + size, folded + blocks * 64 + 8, 0);
+    for (size_t block = 0; block < blocks; ++block) {
+        uint64_t bits = 0;
+        for (unsigned eighth = 0; eighth < 8; ++eighth) {
+            // The high bit of each byte that is not 0, then those eight bits in a row.
+            const uint64_t eight = zolvek::LoadU64(folded + block * 64 + eighth * 8);
+            const uint64_t low7 = 0x7f7f7f7f7f7f7f7full;
+            const uint64_t nonzero = (((eight & low7) + low7) | eight) & ~low7;
+            bits |= (((nonzero >> 7) * 0x0102040810204080ull) >> 56) << (eighth * 8);
+        }
+        word_bits_[block] = bits;
+    }
+
+    const size_t slot_mask = building_slots_.size() - 1;
+    auto add_word = [&](size_t start, size_t end) {
+        const size_t length = std::min(end - start, kMaxWordLength);
+        // Eight folded letters at a time; the bytes past the word are masked off.
+        uint64_t hash = 0x9e3779b97f4a7c15ull ^ length;
+        for (size_t at = 0; at < length; at += 8) {
+            uint64_t eight = zolvek::LoadU64(folded + start + at);
+            if (length - at < 8)
+                eight &= (uint64_t(1) << (8 * (length - at))) - 1;
+            hash = (hash ^ eight) * 0xbf58476d1ce4e5b9ull;
+            hash ^= hash >> 31;
+        }
+        const uint32_t short_hash = uint32_t(hash >> 32) ^ uint32_t(hash);
+        // The large table's slot is fetched now, while the rest of the record is cut.
+        __builtin_prefetch(&building_slots_[short_hash & slot_mask]);
+        cut_spans_.push_back(
+            { uint32_t(start), uint32_t(length), short_hash, end <= key_word.size() });
+    };
+    size_t word_start = 0;
+    bool in_word = false;
+    for (size_t block = 0; block < blocks; ++block) {
+        const size_t base = block * 64;
+        uint64_t bits = word_bits_[block];
+        // `bits` keeps the word bytes not yet visited; `rest` the bytes past the last cut.
+        uint64_t rest = ~uint64_t(0);
+        while (true) {
+            if (!in_word) {
+                const uint64_t starts = bits & rest;
+                if (starts == 0)
+                    break;
+                const unsigned at = unsigned(std::countr_zero(starts));
+                word_start = base + at;
+                in_word = true;
+                rest = at == 63 ? 0 : ~uint64_t(0) << (at + 1);
+            }
+            const uint64_t ends = ~bits & rest;
+            if (ends == 0)
+                break; // the word goes on in the next block
+            const unsigned at = unsigned(std::countr_zero(ends));
+            add_word(word_start, base + at);
+            in_word = false;
+            rest = at == 63 ? 0 : ~uint64_t(0) << (at + 1);
+        }
+    }
+    if (in_word)
+        add_word(word_start, size);
 }
 
 TExplanationIndex::TRecordInfo& TExplanationIndex::Info(uint32_t record) {
@@ -161,29 +250,27 @@ void TExplanationIndex::AddRecord(
     info.live = true;
     by_rank_.push_back(record);
     info.rank = uint32_t(2 * by_rank_.size());
-    // Fold the texts, cut them into words, and note each word's number (a word met for the
-    // first time gets the next) with the record, once per record: the postings are sorted out
-    // at the end, in one pass over these pairs.
-    folded_.assign(key_word);
-    folded_ += ' ';
-    folded_.append(explanation);
-    const std::array<char, 256>& fold = FoldTable();
-    for (char& c : folded_)
-        c = fold[uint8_t(c)];
-    const size_t key_length = key_word.size();
-    std::string_view text(folded_);
-    ForEachWord(text, [&](size_t start, size_t length) {
-        const uint32_t id = TermNumber(text.substr(start, std::min(length, kMaxWordLength)));
+    // Fold the texts and cut them into words, then note each word's number (a word met for
+    // the first time gets the next) with the record, once per record: the postings are sorted
+    // out at the end, in one pass over these pairs.
+    if (building_slots_.empty()) {
+        building_starts_.assign(1, 0);
+        building_slots_.assign(1 << 16, 0);
+        recent_words_.assign(kRecentWords, TRecentWord {});
+    }
+    cut_spans_.clear();
+    CutWords(key_word, explanation);
+    for (const TCutWord& cut : cut_spans_) {
+        const uint32_t id = TermNumber(cut);
         if (last_text_record_[id] != record) {
             last_text_record_[id] = record;
             text_pairs_.push_back({ id, record });
         }
-        // A word of the key word (the words before the blank that follows it).
-        if (start + length <= key_length && last_key_record_[id] != record) {
+        if (cut.key_word && last_key_record_[id] != record) {
             last_key_record_[id] = record;
             key_pairs_.push_back({ id, record });
         }
-    });
+    }
 }
 
 bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
@@ -191,7 +278,8 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     // meanwhile is not kept waiting for them.
     TBuildCancel check(cancel);
     const uint32_t slots = uint32_t(records_.empty() ? 0 : records_.size() - 1);
-    const uint32_t term_count = uint32_t(building_hashes_.size());
+    const uint32_t term_count
+        = uint32_t(building_starts_.empty() ? 0 : building_starts_.size() - 1);
     bool finished = true;
     try {
         std::vector<std::string_view> text_of(term_count);
@@ -280,14 +368,15 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     }
     std::string().swap(building_text_);
     std::vector<uint32_t>().swap(building_starts_);
-    std::vector<uint32_t>().swap(building_hashes_);
-    std::vector<uint32_t>().swap(building_slots_);
+    std::vector<uint64_t>().swap(building_slots_);
     std::vector<TRecentWord>().swap(recent_words_);
     std::vector<uint32_t>().swap(last_text_record_);
     std::vector<uint32_t>().swap(last_key_record_);
     std::vector<TBuildingPair>().swap(text_pairs_);
     std::vector<TBuildingPair>().swap(key_pairs_);
+    std::vector<TCutWord>().swap(cut_spans_);
     std::string().swap(folded_);
+    std::vector<uint64_t>().swap(word_bits_);
     postings_.shrink_to_fit();
     terms_text_.shrink_to_fit();
     for (TVocabulary* vocabulary : { &text_words_, &key_words_ }) {

@@ -165,13 +165,23 @@ private:
         uint32_t record;
     };
     // The words met so far, numbered as met: their letters one after the other, and an open
-    // addressing table of their numbers (plus one; 0 is free) by hash, at most half full.
-    // 21 million words go through it at 371,000 explanations: a node per word and a
-    // std::string key made std::unordered_map the larger part of the build.
+    // addressing table of their numbers (plus one; 0 is free) beside their hashes (the high
+    // half), at most half full. 21 million words go through it at 371,000 explanations: a node
+    // per word and a std::string key made std::unordered_map the larger part of the build.
     // The common words come again and again: a small table of the words met lately, by hash,
     // answers most of them before the large one is asked.
-    uint32_t TermNumber(std::string_view word);
+    // A word of the record being added: its first `length` bytes (at most 255) in folded_.
+    struct TCutWord {
+        uint32_t start;
+        uint32_t length;
+        uint32_t hash;
+        bool key_word; // a word of the key word
+    };
+    uint32_t TermNumber(const TCutWord& cut);
     uint32_t FindOrAddTerm(std::string_view word, uint32_t hash);
+    // Folds the record's texts into folded_ and lists their words in cut_spans_, their slots
+    // in the large table fetched.
+    void CutWords(std::string_view key_word, std::string_view explanation);
     struct TRecentWord {
         static constexpr size_t kMaxLength = 23;
         uint32_t hash = 0;
@@ -183,13 +193,16 @@ private:
     std::vector<TRecentWord> recent_words_;
     std::string building_text_;
     std::vector<uint32_t> building_starts_; // word number -> where its letters begin; one more
-    std::vector<uint32_t> building_hashes_; // word number -> its hash
-    std::vector<uint32_t> building_slots_;
+    std::vector<uint64_t> building_slots_; // hash << 32 | word number + 1; 0 is free
     std::vector<uint32_t> last_text_record_; // by word number: the last record that added it
     std::vector<uint32_t> last_key_record_;
     std::vector<TBuildingPair> text_pairs_;
     std::vector<TBuildingPair> key_pairs_;
-    std::string folded_; // the record being added, folded
+    // The record being added: its texts folded (0 between words), a bit per byte that is a
+    // word's, and its words.
+    std::string folded_;
+    std::vector<uint64_t> word_bits_;
+    std::vector<TCutWord> cut_spans_;
 };
 
 } // namespace zendo::lexicon

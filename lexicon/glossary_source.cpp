@@ -21,15 +21,16 @@ namespace {
 
 constexpr const char* kKeyWordIndex = "INDEXX";
 
-std::string ReadExplanation(TDataCursor& cursor, uint8_t* record) {
+// The record's explanation into `text` (whose buffer a scan reuses from record to record).
+void ReadExplanation(TDataCursor& cursor, uint8_t* record, std::string& text) {
+    text.clear();
     if (cursor.ReadFieldValue(kGlossaryExplanation, record, nullptr))
-        return {};
+        return;
     size_t size = cursor.OpenBlobField(kGlossaryExplanation, record, TBlobBuffer::bmRead);
-    std::string text(size, '\0');
+    text.resize(size);
     cursor.ReadBlobBytes(
         kGlossaryExplanation, record, 0, reinterpret_cast<uint8_t*>(text.data()), size);
     cursor.CloseBlobField(kGlossaryExplanation, record);
-    return text;
 }
 
 } // namespace
@@ -135,7 +136,7 @@ std::vector<TGlossaryRecord> TGlossaryKeys::Seek(
         entry.record = cursor_->CurrentRecordNumber();
         entry.key_word = std::string(stored);
         if (with_explanations)
-            entry.explanation = ReadExplanation(*cursor_, record_.data());
+            ReadExplanation(*cursor_, record_.data(), entry.explanation);
         found.push_back(std::move(entry));
         if (first)
             break;
@@ -158,7 +159,7 @@ uint32_t ScanGlossary(TDataDirectory& directory, const std::string& table_name,
         entry.record = cursor.CurrentRecordNumber();
         entry.key_word.assign(StringFieldValue(field, record.data()));
         if (with_explanations)
-            entry.explanation = ReadExplanation(cursor, record.data());
+            ReadExplanation(cursor, record.data(), entry.explanation);
         visit(entry);
     }
     return cursor.Table().DataFile().Header().ChangeCount;

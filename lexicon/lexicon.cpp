@@ -45,7 +45,10 @@ struct TLexicon::TTextPart {
     TExplanationIndex explanations;
     uint32_t change_count = 0;
     bool from_file = false;
-    bool saved = false; // built, and the file beside the table written from it
+    // Built, and the file beside the table being written from it: its outcome. The part waits
+    // for the write when it goes.
+    std::future<bool> saving;
+    bool saved = false; // what `saving` told
 };
 
 TLexicon::TLexicon(zolvek::TDataDirectory& directory, TLexiconOptions options)
@@ -140,16 +143,25 @@ std::unique_ptr<TLexicon::TTextPart> TLexicon::BuildTextPart(zolvek::TDataEngine
     if (!part->explanations.EndBuild(cancel))
         return nullptr;
     // Kept only when the table did not change while it was read: the stamp then tells what the
-    // index holds. Written here, by the worker: the window takes the part in only when one of
-    // its services asks, and a window that never asks would leave the next start to build again.
+    // index holds. Written by the worker, not when the window takes the part in (only when one
+    // of its services asks: a window that never asks would leave the next start to build
+    // again), and on a thread of its own, so that the part is in without waiting for the disk.
     // A change made after the stamp was read leaves a file that no start trusts.
     if (keep_file && part->change_count == before.change_count && table.Stamp() == before) {
-        const std::vector<uint8_t> image = part->explanations.FileImage(before);
-        part->saved = !image.empty()
-            && WriteExplanationFile(
-                directory.TableFileName(options.table_name, kExplanationFileExtension), image,
-                directory.TableFileName(
-                    options.table_name, directory.Engine().Settings().TableDataExtension));
+        std::vector<uint8_t> image = part->explanations.FileImage(before);
+        if (!image.empty()) {
+            // (Run when asked for, if no thread can be had now.)
+            part->saving = std::async(std::launch::async | std::launch::deferred,
+                [image = std::move(image),
+                    file = directory.TableFileName(options.table_name, kExplanationFileExtension),
+                    model = directory.TableFileName(options.table_name,
+                        directory.Engine().Settings().TableDataExtension)]() mutable {
+                    const bool written = WriteExplanationFile(file, image, model);
+                    std::vector<uint8_t>().swap(image);
+                    ReturnFreedMemory(); // the part may be in, its own trim done
+                    return written;
+                });
+        }
     }
     return part;
 }
@@ -162,7 +174,11 @@ bool TLexicon::WaitUntilSaved() {
     if (building_text_.valid())
         building_text_.wait();
     TakeIn();
-    return text_part_ != nullptr && text_part_->saved;
+    if (text_part_ == nullptr)
+        return false;
+    if (text_part_->saving.valid())
+        text_part_->saved = text_part_->saving.get();
+    return text_part_->saved;
 }
 
 void TLexicon::TakeIn() {

@@ -376,6 +376,51 @@ TEST(ExplanationIndexPropertyTest, AnswersWhatARecordByRecordSearchAnswers) {
     }
 }
 
+// The build cuts a record's texts into words sixty-four bytes at a time and hashes them eight
+// letters at a time: words of every length (past the 255 letters a word keeps too), at every
+// place of those stretches, with the key word ending at every place, against the oracle.
+TEST(ExplanationIndexBuildTest, FindsEveryWordWhereverItsLettersFall) {
+    std::mt19937 random(7);
+    std::vector<std::string> letters;
+    for (const char* letter : { "a", "A", "â", "i", "I", "İ", "ı", "î", "ğ", "Ğ", "ş", "Ş", "ç",
+             "ö", "Ü", "û", "k", "9" })
+        letters.push_back(Utf8ToCp1254(letter));
+    auto word = [&](size_t length) {
+        std::string text;
+        while (text.size() < length)
+            text += letters[random() % letters.size()];
+        return text;
+    };
+    std::map<uint32_t, TOracleRecord> model;
+    std::vector<std::string> typed;
+    uint32_t number = 0;
+    for (size_t length : { 1, 7, 8, 9, 17, 63, 64, 65, 200, 255, 256, 300 }) {
+        for (size_t shift = 0; shift < 66; shift += 5) {
+            TOracleRecord record;
+            record.key_word = word(1 + (shift + length) % 70);
+            record.explanation = std::string(shift, ' ') + word(length) + ",'"
+                + word(length % 9 + 1) + std::string(shift % 3, '-') + word(length);
+            typed.push_back(record.key_word);
+            typed.push_back(FoldedWords(record.explanation).front());
+            typed.push_back(FoldedWords(record.explanation).back());
+            model[++number] = record;
+        }
+    }
+    TExplanationIndex index;
+    index.BeginBuild();
+    for (const auto& [record, texts] : model) // added in any order: the ranks are not checked
+        index.AddRecord(record, texts.key_word, texts.explanation);
+    ASSERT_TRUE(index.EndBuild());
+    for (const std::string& text : typed) {
+        // A word, and where it is longer than the index keeps, its first 255 letters.
+        std::string kept = text.substr(0, 255);
+        SCOPED_TRACE(Cp1254ToUtf8(kept));
+        const std::set<uint32_t> expected = Oracle(kept).Expected(model);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(Bits(index.Search(kept, 0).records), expected);
+    }
+}
+
 // The lexicon's answer against the records of the table read one by one, while this process
 // reports its changes and another process changes the table without telling it: until the
 // rebuild the answer says it is not current; after it, it is current and right again.
