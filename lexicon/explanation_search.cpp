@@ -188,34 +188,28 @@ void TExplanationIndex::CutWords(std::string_view key_word, std::string_view exp
         cut_spans_.push_back(
             { uint32_t(start), uint32_t(length), short_hash, end <= key_word.size() });
     };
-    size_t word_start = 0;
-    bool in_word = false;
+    // Where words begin and end (one past their last byte), from the bits: one loop round a
+    // word, with no branch that depends on the letters.
+    word_edges_.resize(2 * (blocks * 32 + 1));
+    uint32_t* const begins = word_edges_.data();
+    uint32_t* const ends = begins + blocks * 32 + 1;
+    size_t begun = 0;
+    size_t ended = 0;
+    uint64_t before = 0; // the last bit of the block before
     for (size_t block = 0; block < blocks; ++block) {
-        const size_t base = block * 64;
-        uint64_t bits = word_bits_[block];
-        // `bits` keeps the word bytes not yet visited; `rest` the bytes past the last cut.
-        uint64_t rest = ~uint64_t(0);
-        while (true) {
-            if (!in_word) {
-                const uint64_t starts = bits & rest;
-                if (starts == 0)
-                    break;
-                const unsigned at = unsigned(std::countr_zero(starts));
-                word_start = base + at;
-                in_word = true;
-                rest = at == 63 ? 0 : ~uint64_t(0) << (at + 1);
-            }
-            const uint64_t ends = ~bits & rest;
-            if (ends == 0)
-                break; // the word goes on in the next block
-            const unsigned at = unsigned(std::countr_zero(ends));
-            add_word(word_start, base + at);
-            in_word = false;
-            rest = at == 63 ? 0 : ~uint64_t(0) << (at + 1);
-        }
+        const uint64_t bits = word_bits_[block];
+        const uint64_t after = block + 1 < blocks ? word_bits_[block + 1] & 1 : 0;
+        uint64_t first = bits & ~((bits << 1) | before);
+        uint64_t last = bits & ~((bits >> 1) | (after << 63));
+        before = bits >> 63;
+        const uint32_t base = uint32_t(block * 64);
+        for (; first != 0; first &= first - 1)
+            begins[begun++] = base + uint32_t(std::countr_zero(first));
+        for (; last != 0; last &= last - 1)
+            ends[ended++] = base + uint32_t(std::countr_zero(last)) + 1;
     }
-    if (in_word)
-        add_word(word_start, size);
+    for (size_t word = 0; word < begun; ++word)
+        add_word(begins[word], ends[word]);
 }
 
 TExplanationIndex::TRecordInfo& TExplanationIndex::Info(uint32_t record) {
@@ -377,6 +371,7 @@ bool TExplanationIndex::EndBuild(const std::atomic<bool>* cancel) {
     std::vector<TCutWord>().swap(cut_spans_);
     std::string().swap(folded_);
     std::vector<uint64_t>().swap(word_bits_);
+    std::vector<uint32_t>().swap(word_edges_);
     postings_.shrink_to_fit();
     terms_text_.shrink_to_fit();
     for (TVocabulary* vocabulary : { &text_words_, &key_words_ }) {

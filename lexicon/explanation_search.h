@@ -202,6 +202,7 @@ private:
     // word's, and its words.
     std::string folded_;
     std::vector<uint64_t> word_bits_;
+    std::vector<uint32_t> word_edges_; // where its words begin, then where they end
     std::vector<TCutWord> cut_spans_;
 };
 
