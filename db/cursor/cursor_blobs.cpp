@@ -76,21 +76,47 @@ void TCursorBlobs::StoreHandle(
 
 bool TCursorBlobs::LoadBlob(TBlobBuffer& buffer) {
     std::vector<uint8_t>& data = buffer.Data();
-    // Values read one record after the other lie one after the other in the file: read ahead
-    // half the cache when this chain starts where the last one ended.
-    uint32_t read_ahead = buffer.FirstBlock() != 0 && buffer.FirstBlock() == next_sequential_block_
-        ? table_.BlobFile().Capacity() / 2
-        : 0;
-    TBlobFile::TLoadResult result = table_.BlobFile().LoadChain(
-        requester_, buffer.FirstBlock(), buffer.Serial(), data, read_ahead);
+    // Values read one record after the other lie one after the other in the file: once a few
+    // chains in a row started where the one before ended, the blocks are read ahead in runs
+    // past the cache (as a walk reads records), which they would only churn; the runs grow with
+    // the stretch, up to kRunBytes.
+    TBlobFile& file = table_.BlobFile();
+    const bool sequential
+        = buffer.FirstBlock() != 0 && buffer.FirstBlock() == next_sequential_block_;
+    sequential_chains_ = sequential ? sequential_chains_ + 1 : 0;
+    TUnitRun* run = sequential_chains_ >= kChainsBeforeARun || blob_run_.Covers(buffer.FirstBlock())
+        ? &blob_run_
+        : nullptr;
+    const uint32_t run_blocks = uint32_t(std::min<uint64_t>(
+        std::max<size_t>(1, kRunBytes / std::max<size_t>(1, file.UnitSizeOnDisk())),
+        uint64_t(8) << std::min<uint32_t>(sequential_chains_, 8)));
+    TBlobFile::TLoadResult result = TBlobFile::TLoadResult::Changed;
+    if (run != nullptr) {
+        try {
+            result = file.LoadChain(
+                requester_, buffer.FirstBlock(), buffer.Serial(), data, run, run_blocks);
+        } catch (const EZOLVEKEngineError& error) {
+            if (error.Code() != ZOLVEK_ENDOFBLOB && error.Code() != ZOLVEK_MEMOCORRUPT)
+                throw;
+        }
+        // The run may be older than the record that named the chain (read since, from the
+        // cache or the file): a chain that does not fit it is read again through the cache.
+        if (result == TBlobFile::TLoadResult::Changed) {
+            blob_run_.Drop();
+            sequential_chains_ = 0;
+            run = nullptr;
+        }
+    }
+    if (run == nullptr)
+        result = file.LoadChain(requester_, buffer.FirstBlock(), buffer.Serial(), data);
     if (result == TBlobFile::TLoadResult::Loaded && !data.empty())
         next_sequential_block_ = buffer.FirstBlock()
-            + uint32_t((data.size() + table_.BlobFile().BlockPayloadCapacity() - 1)
-                / table_.BlobFile().BlockPayloadCapacity());
+            + uint32_t(
+                (data.size() + file.BlockPayloadCapacity() - 1) / file.BlockPayloadCapacity());
     if (result == TBlobFile::TLoadResult::Changed)
         return false;
     if (Compresses(buffer.Field()) && !data.empty())
-        data = table_.BlobFile().DecompressValue(data.data(), data.size(), table_.TableName());
+        data = file.DecompressValue(data.data(), data.size(), table_.TableName());
     buffer.SetChanged(false);
     return true;
 }

@@ -68,6 +68,10 @@ private:
     std::array<std::unique_ptr<TBlobBuffer>, kMaxOpenBlobs> slots_;
     std::vector<size_t> open_order_; // slots in opening order
     uint32_t next_sequential_block_ = 0; // where the chain last loaded ended, plus one
+    uint32_t sequential_chains_ = 0; // how many chains in a row started there
+    TUnitRun blob_run_; // the blocks read ahead for those
+    static constexpr uint32_t kChainsBeforeARun = 2;
+    static constexpr size_t kRunBytes = 128 * 1024;
 };
 
 } // namespace zolvek

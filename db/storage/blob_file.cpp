@@ -160,16 +160,20 @@ void TBlock::Initialise(int kind) {
 }
 
 void TBlock::Load(const uint8_t* disk) {
-    size_t unit = Size() + kBlobBlockHeaderSize;
-    std::vector<uint8_t> image(disk, disk + unit);
-    if (TCipherContext* cipher = static_cast<TBlobFile&>(Owner()).Cipher())
+    // An encrypted block is decrypted in a copy; a plain one is read where it lies.
+    std::vector<uint8_t> image;
+    const uint8_t* bytes = disk;
+    if (TCipherContext* cipher = static_cast<TBlobFile&>(Owner()).Cipher()) {
+        image.assign(disk, disk + Size() + kBlobBlockHeaderSize);
         cipher->DecryptBuffer(image.data(), image.size());
-    previous_ = LoadU32(image.data());
-    next_ = LoadU32(image.data() + 4);
-    used_ = LoadU16(image.data() + 8);
-    serial_ = LoadI32(image.data() + 10);
-    total_size_ = LoadU32(image.data() + 14);
-    TBuffer::Load(image.data() + kBlobBlockHeaderSize);
+        bytes = image.data();
+    }
+    previous_ = LoadU32(bytes);
+    next_ = LoadU32(bytes + 4);
+    used_ = LoadU16(bytes + 8);
+    serial_ = LoadI32(bytes + 10);
+    total_size_ = LoadU32(bytes + 14);
+    TBuffer::Load(bytes + kBlobBlockHeaderSize);
 }
 
 void TBlock::Save(uint8_t* disk) {
@@ -363,16 +367,29 @@ void TBlobFile::WritePayload(TBlock* block, size_t count, const uint8_t* source)
 }
 
 TBlobFile::TLoadResult TBlobFile::LoadChain(TUnitRequester* requester, uint32_t first_block,
-    int32_t serial, std::vector<uint8_t>& value, uint32_t read_ahead_blocks) {
+    int32_t serial, std::vector<uint8_t>& value, TUnitRun* run, uint32_t run_blocks) {
     value.clear();
     if (first_block == 0)
         return TLoadResult::Loaded;
     if (!ValidBlockNumber(first_block))
         RaiseCorrupt();
-    TPinned<TBlock> block(GetBlock(requester, first_block, read_ahead_blocks));
-    if (!block)
-        return TLoadResult::Changed;
-    if (block->Serial() != serial)
+    // Block n, pinned in `pin` when it is the cache's (a block decoded from the run is valid
+    // until the next one is asked for); nullptr when the table changed.
+    TPinned<TBlock> pin;
+    auto fetch = [&](uint32_t n, uint32_t read_ahead, bool new_run) -> TBlock* {
+        pin.Reset();
+        if (run != nullptr && (run->Covers(n) || new_run)) {
+            bool pinned = false;
+            TBuffer* unit = GetUnitFromRun(requester, 0, n, run_blocks, *run, pinned);
+            if (pinned)
+                pin = TPinned<TBlock>(unit);
+            return static_cast<TBlock*>(unit);
+        }
+        pin = TPinned<TBlock>(GetBlock(requester, n, read_ahead));
+        return pin.get();
+    };
+    TBlock* block = fetch(first_block, 0, true);
+    if (block == nullptr || block->Serial() != serial)
         return TLoadResult::Changed;
     size_t capacity = PayloadSize();
     uint64_t total = block->TotalSize();
@@ -402,10 +419,8 @@ TBlobFile::TLoadResult TBlobFile::LoadChain(TUnitRequester* requester, uint32_t 
         uint32_t remaining_blocks
             = uint32_t(std::min<uint64_t>((total - done + capacity - 1) / capacity, UINT32_MAX));
         uint32_t previous = block->Number();
-        block = TPinned<TBlock>(GetBlock(requester, next, remaining_blocks));
-        if (!block)
-            return TLoadResult::Changed;
-        if (block->Serial() != serial)
+        block = fetch(next, remaining_blocks, false);
+        if (block == nullptr || block->Serial() != serial)
             return TLoadResult::Changed;
         if (block->Previous() != previous || block->Used() > capacity || block->PinCount() > 1)
             RaiseCorrupt();

@@ -1,5 +1,6 @@
 // Several sessions and processes on one table: changes seen, edit locks, concurrent writers.
 #include "cursor_fixture.h"
+#include "glossary_changes.h"
 
 #include "db/base/bytes.h"
 #include "db/cursor/table_verifier.h"
@@ -120,6 +121,78 @@ TEST_F(CursorTest, AWalkInFileOrderReadsWhatAnotherProcessRewroteAheadOfIt) {
             EXPECT_EQ(seen.back(), rewritten + " 51");
         }
         EXPECT_EQ(seen.size() + 36, size_t(kWords));
+    }
+}
+
+TEST_F(CursorTest, AScanOfExplanationsReadsWhatAnotherProcessRewroteAheadOfIt) {
+    // Explanations read record after record come from runs of BLOB blocks read past the cache.
+    // Another process rewrites explanations the run already holds: longer (the chain goes on in
+    // new blocks), shorter, and as long (in place, under a new serial). With strict change
+    // detection the scan reads them as they now are; without it, as they were or as they now
+    // are; never an error, and never one record's explanation for another's.
+    GlossaryCursor g(*directory);
+    constexpr int kWords = 600;
+    auto word_of = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "k%04d", i);
+        return std::string(text);
+    };
+    auto text_of = [](int i, int version) {
+        return std::string(size_t(300 + i * 37 % 400), char('a' + (i + version) % 26))
+            + std::to_string(i);
+    };
+    std::map<std::string, std::string> stored;
+    for (int i = 0; i < kWords; ++i)
+        g.Insert(word_of(i), stored[word_of(i)] = text_of(i, 0));
+    const std::string path = dir.Path();
+    for (bool strict : { true, false }) {
+        SCOPED_TRACE(strict);
+        session->Settings().StrictChangeDetection = strict;
+        const int version = strict ? 1 : 2;
+        const std::map<std::string, std::string> before = stored;
+        // Inside the run the scan has read by then (runs double from 16 blocks on).
+        const std::map<int, size_t> rewrites
+            = { { 62, 2000 }, { 64, 40 }, { 66, 0 }, { 100, 900 } };
+        for (const auto& [i, length] : rewrites) {
+            std::string& text = stored[word_of(i)];
+            text = length == 0 ? std::string(text.size(), '#')
+                               : text_of(i, version).substr(0, length);
+            text.resize(std::max(text.size(), length), 'z');
+        }
+        g.cursor.MoveFirst();
+        for (int i = 0; i < 60; ++i) {
+            ASSERT_EQ(g.cursor.ReadNext(g.record.data()), 0);
+            ASSERT_EQ(g.Explanation(g.record), before.at(g.Word(g.record)));
+        }
+        ASSERT_EQ(RunInChild([&] {
+            TDataEngine engine;
+            engine.StartEngine();
+            GlossaryCursor other(*engine.CreateSession()->OpenDirectory("db", path, false));
+            for (const auto& [i, length] : rewrites) {
+                if (!Find(other, word_of(i)))
+                    return 1;
+                std::string word = word_of(i);
+                other.Modify(word, &stored.at(word));
+            }
+            return 0;
+        }),
+            0);
+        size_t read = 60;
+        size_t rewritten_seen = 0;
+        while (g.cursor.ReadNext(g.record.data()) == 0) {
+            const std::string word = g.Word(g.record);
+            const std::string text = g.Explanation(g.record);
+            ++read;
+            if (strict || text != before.at(word)) {
+                ASSERT_EQ(text, stored.at(word)) << word;
+            }
+            rewritten_seen += text != before.at(word) ? 1 : 0;
+        }
+        EXPECT_EQ(read, size_t(kWords));
+        if (strict) {
+            EXPECT_EQ(rewritten_seen, rewrites.size());
+        }
+        EXPECT_EQ(VerifyTable(g.cursor.Table()), std::vector<std::string> {});
     }
 }
 
