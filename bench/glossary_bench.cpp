@@ -538,10 +538,10 @@ void PrintLines(const std::vector<Line>& lines) {
     std::printf("%-36s %12s %12s %8s\n", "operation", "ZOLVEK s", "SQLite s", "ratio");
     for (const Line& line : lines) {
         if (line.sqlite > 0)
-            std::printf("%-36s %12.3f %12.3f %8.2f\n", line.name, line.ours, line.sqlite,
+            std::printf("%-36s %12.4f %12.4f %8.2f\n", line.name, line.ours, line.sqlite,
                 line.ours / line.sqlite);
         else
-            std::printf("%-36s %12.3f\n", line.name, line.ours);
+            std::printf("%-36s %12.4f\n", line.name, line.ours);
     }
 }
 
