@@ -61,6 +61,11 @@ TZendoApplication::TZendoApplication(int& argc, char** argv)
     // services' builds leave their large temporaries in the heap, resident between what stays
     // (9 MB at 371,000 words, after malloc_trim).
     mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    // Every thread allocates from the one heap, whose free pages malloc_trim gives back. A
+    // worker's heap of its own keeps the free memory at its top resident after the build, which
+    // malloc_trim leaves alone (49 MB at 3.7 million terms, as the frees happened to fall); the
+    // builds take no longer sharing the heap.
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 
