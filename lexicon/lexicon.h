@@ -71,8 +71,9 @@ public:
     void WaitUntilReady(); // both parts
     // Whether the part of the explanations in now was loaded from its file beside the table.
     bool ExplanationsFromFile() const;
-    // Waits for the build of the explanations and takes it in: true when the worker wrote the
-    // file beside the table from it (the table did not change while it was read).
+    // Waits for the build of the explanations, takes it in, and waits for the file beside the
+    // table that the worker writes from it: true when it was written (the table did not change
+    // while it was read).
     bool WaitUntilSaved();
     // Starts fresh builds of both parts (not of one still running); the present indexes answer
     // until the new ones are in.
