@@ -421,6 +421,36 @@ TEST(ExplanationIndexBuildTest, FindsEveryWordWhereverItsLettersFall) {
     }
 }
 
+// The same over texts of any bytes (every letter, digit and sign of the code page, and 0), cut
+// as the record-by-record search cuts them.
+TEST(ExplanationIndexBuildTest, FindsTheWordsOfTextsOfAnyBytes) {
+    std::mt19937 random(11);
+    auto text = [&](size_t most) {
+        std::string bytes(random() % (most + 1), '\0');
+        for (char& c : bytes)
+            c = char(random() % 4 == 0 ? ' ' : random() % 256);
+        return bytes;
+    };
+    std::map<uint32_t, TOracleRecord> model;
+    for (uint32_t number = 1; number <= 150; ++number)
+        model[number] = { text(40), text(400) };
+    TExplanationIndex index;
+    index.BeginBuild();
+    for (const auto& [record, texts] : model)
+        index.AddRecord(record, texts.key_word, texts.explanation);
+    ASSERT_TRUE(index.EndBuild());
+    for (uint32_t number = 1; number <= 150; number += 15) {
+        for (const std::string& word :
+            FoldedWords(model[number].key_word + " " + model[number].explanation)) {
+            const std::string kept = word.substr(0, 255);
+            SCOPED_TRACE(Cp1254ToUtf8(kept));
+            const std::set<uint32_t> expected = Oracle(kept).Expected(model);
+            ASSERT_EQ(expected.count(number), 1u);
+            ASSERT_EQ(Bits(index.Search(kept, 0).records), expected);
+        }
+    }
+}
+
 // The lexicon's answer against the records of the table read one by one, while this process
 // reports its changes and another process changes the table without telling it: until the
 // rebuild the answer says it is not current; after it, it is current and right again.
