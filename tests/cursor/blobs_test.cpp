@@ -43,6 +43,64 @@ TEST_F(CursorTest, MemoRewrittenInPlaceDoesNotGrowTheBlobFile) {
     EXPECT_NE(g.cursor.Table().BlobFile().Header().FirstFreeBlock, 0);
 }
 
+// Memos read record after record come from runs of blocks read past the cache: whole and
+// exact, plain, compressed and encrypted, empty or many blocks long, on a pass from a cold cache
+// and on one that goes over the same stretch again; in a few reads, not one per cacheful.
+TEST_F(CursorTest, MemosReadRecordAfterRecordComeBackWhole) {
+    struct Case {
+        const char* table;
+        int compression;
+        bool encrypted;
+    };
+    for (const Case& c : { Case { "duz", 0, false }, Case { "sikistirilmis", 6, false },
+             Case { "gizli", 0, true } }) {
+        SCOPED_TRACE(c.table);
+        auto definition = GlossaryDefinition();
+        definition.Fields[1].Compression = c.compression;
+        if (c.encrypted) {
+            definition.Encrypted = true;
+            definition.Password = "gizli anahtar";
+            session->AddPassword("gizli anahtar");
+        }
+        CreateTable(c.table, definition);
+        std::mt19937 random(5);
+        std::map<std::string, std::string> written;
+        {
+            GlossaryCursor g(*directory, c.table);
+            for (int i = 0; i < 300; ++i) {
+                char word[16];
+                std::snprintf(word, sizeof word, "k%04d", i);
+                std::string text;
+                for (size_t n = random() % 3000; text.size() < n;)
+                    text += "sat\xFDr " + std::to_string(random() % 1000) + " ";
+                g.Insert(word, written[word] = text);
+            }
+        }
+        GlossaryCursor g(*directory, c.table);
+        const uint64_t reads_before = g.cursor.Table().BlobFile().Stats().read_calls;
+        for (int pass = 0; pass < 2; ++pass) {
+            g.cursor.MoveFirst();
+            size_t read = 0;
+            while (g.cursor.ReadNext(g.record.data()) == 0) {
+                const std::string word = g.Word(g.record);
+                ASSERT_EQ(g.cursor.ReadFieldValue(kExplanation, g.record.data(), nullptr),
+                    written.at(word).empty())
+                    << word;
+                if (!written.at(word).empty()) {
+                    ASSERT_EQ(g.Explanation(g.record), written.at(word)) << word;
+                }
+                ++read;
+            }
+            EXPECT_EQ(read, written.size());
+        }
+        if (c.compression == 0) {
+            const TBlobFile& blobs = g.cursor.Table().BlobFile();
+            EXPECT_LT(blobs.Stats().read_calls - reads_before, blobs.UnitCount() / 50)
+                << blobs.UnitCount() << " blocks";
+        }
+    }
+}
+
 TEST_F(CursorTest, CompressedMemosTakeFewerBlocksAndReadBackExactly) {
     auto definition = GlossaryDefinition();
     definition.Fields[1].Compression = 6;
