@@ -156,9 +156,10 @@ std::unique_ptr<TLexicon::TTextPart> TLexicon::BuildTextPart(zolvek::TDataEngine
                     file = directory.TableFileName(options.table_name, kExplanationFileExtension),
                     model = directory.TableFileName(options.table_name,
                         directory.Engine().Settings().TableDataExtension)]() mutable {
+                    // The image goes with the thread (the program maps arrays this large apart:
+                    // its pages go back at once, without a trim).
                     const bool written = WriteExplanationFile(file, image, model);
                     std::vector<uint8_t>().swap(image);
-                    ReturnFreedMemory(); // the part may be in, its own trim done
                     return written;
                 });
         }
