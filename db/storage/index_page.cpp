@@ -91,6 +91,16 @@ bool ParsePackedEntry(const TPackedLayout& layout, const uint8_t* data, size_t a
     return true;
 }
 
+// Copies `n` bytes 16 at a time: reads and writes up to 15 bytes past both ends' `n`.
+inline void CopyIn16ByteSteps(uint8_t* to, const uint8_t* from, size_t n) {
+    for (size_t i = 0; i < n; i += 16)
+        std::memcpy(to + i, from + i, 16);
+}
+
+size_t RoundUpTo16(size_t n) {
+    return (n + 15) & ~size_t(15);
+}
+
 } // namespace
 
 TPageFormat TPageFormat::ForSlot(const TIndexFile& file, int slot) {
@@ -522,12 +532,26 @@ void TPage::Unpack(const uint8_t* image) {
         if (!ParsePackedEntry(layout, data, available, offset, pos == 1, packed))
             RaiseCorrupt();
         uint8_t* entry = Entry(pos);
-        // (memmove: the compiler turns a memcpy of at most 254 bytes into a slow string move.)
-        if (packed.dup > 0)
-            std::memmove(entry, entry - width_, packed.dup);
-        std::memcpy(entry + packed.dup, packed.body, packed.kept);
-        // The trail bytes stay zero, as the entries were zero-filled.
-        std::memcpy(entry + k - layout.suffix, packed.tail, layout.suffix + 4);
+        const size_t body_offset = size_t(packed.body - data);
+        if (packed.dup + packed.kept + 16 <= k + 4
+            && body_offset + RoundUpTo16(packed.kept) <= available) {
+            // Most keys are short: copy in whole 16-byte steps, then clear the up to 15 bytes
+            // each copy wrote past its end, which belong to the key's zero trail (or to the
+            // suffix, written below). A call per copy would cost more than the copies.
+            CopyIn16ByteSteps(entry, entry - width_, packed.dup);
+            CopyIn16ByteSteps(entry + packed.dup, packed.body, packed.kept);
+            std::memset(entry + packed.dup + packed.kept, 0, 16);
+        } else {
+            if (packed.dup > 0)
+                std::memmove(entry, entry - width_, packed.dup);
+            std::memcpy(entry + packed.dup, packed.body, packed.kept);
+        }
+        // The trail bytes stay zero, as the entries were zero-filled. (Sizes the compiler
+        // sees: the suffix is 4 bytes or none.)
+        if (layout.suffix == 4)
+            std::memcpy(entry + k - 4, packed.tail, 8);
+        else
+            std::memcpy(entry + k - layout.suffix, packed.tail, layout.suffix + 4);
         SetCompression(pos, uint8_t(packed.dup), uint8_t(packed.trail));
     }
     if (offset != stored_packed_size)

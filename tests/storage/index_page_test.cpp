@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,73 @@ TEST_F(IndexPageTest, LeavesRoundTripInEveryCompressionMode) {
                 EXPECT_EQ(loaded.PackedSize(), loaded.ComputePackedSize());
             }
             directory->ReleaseTable(table);
+        }
+    }
+}
+
+// Full pages of keys as a glossary holds them: mostly short, sharing prefixes of any length, a
+// long key followed by a shorter one, zeros inside and at the end, at key lengths where the
+// shortest keys fill the key nearly whole. What is unpacked, and what a walk reads, must be the
+// keys put in, byte for byte.
+TEST_F(IndexPageTest, FullLeavesOfShortKeysRoundTrip) {
+    std::mt19937 random(24);
+    int n = 0;
+    for (uint16_t size : { 4, 12, 30, 175 }) {
+        for (TIndexCompression compression : { icDuplicateByte, icTrailingByte, icFull }) {
+            for (bool unique : { true, false }) {
+                SCOPED_TRACE(::testing::Message() << "size " << size << " compression "
+                                                  << int(compression) << " unique " << unique);
+                TDataTable* table
+                    = MakeTable("s" + std::to_string(n++), compression, unique, size, 4096);
+                TIndexFile& file = table->IndexFile();
+                size_t k = file.Slots()[kSlot].KeyLength;
+                std::vector<Bytes> keys;
+                for (int i = 0; i < 2000; ++i) {
+                    Bytes key(k, 0);
+                    key[0] = 1;
+                    size_t length = random() % 4 == 0 ? random() % (size + 1)
+                                                      : random() % std::min<size_t>(size + 1, 24);
+                    for (size_t j = 0; j < length; ++j)
+                        key[1 + j] = "ab\0c"[random() % 4];
+                    if (!unique)
+                        StoreU32BE(key.data() + k - 4, uint32_t(random() % 3));
+                    keys.push_back(key);
+                }
+                std::sort(keys.begin(), keys.end());
+                keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+
+                TPage page(file);
+                page.InitForIndex(kSlot);
+                page.SetPageType(ptLeaf);
+                size_t fitted = 0;
+                while (fitted < keys.size() && !page.IsOverfull()) {
+                    Fill(page, { keys[fitted] });
+                    ++fitted;
+                }
+                if (page.IsOverfull()) {
+                    page.AdjustPackedSize(page.EntryCount(), false);
+                    page.RemoveEntry(page.EntryCount());
+                    --fitted;
+                }
+                ASSERT_GT(fitted, 20u);
+                Bytes image = Save(page);
+                TPage loaded(file);
+                loaded.Initialise(kSlot);
+                loaded.Load(image.data());
+                ASSERT_EQ(loaded.EntryCount(), fitted);
+                EXPECT_EQ(loaded.PackedSize(), page.PackedSize());
+                std::vector<std::pair<Bytes, uint32_t>> walked = ReadAsWalk(file, image);
+                ASSERT_EQ(walked.size(), fitted);
+                for (size_t pos = 1; pos <= fitted; ++pos) {
+                    ASSERT_EQ(Bytes(loaded.Key(pos), loaded.Key(pos) + k), keys[pos - 1]) << pos;
+                    EXPECT_EQ(loaded.Ref(pos), page.Ref(pos));
+                    // A leaf's entries keep no child count: those bytes stay zero.
+                    EXPECT_EQ(
+                        LoadU32(loaded.EntryBytes() + (pos - 1) * loaded.EntryWidth() + k + 4), 0u);
+                    EXPECT_EQ(walked[pos - 1].first, keys[pos - 1]) << pos;
+                }
+                directory->ReleaseTable(table);
+            }
         }
     }
 }
