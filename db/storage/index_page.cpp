@@ -118,7 +118,22 @@ TPageFormat TPageFormat::ForSlot(const TIndexFile& file, int slot) {
 TPage::TPage(TIndexFile& file)
     : TBuffer(file, 0)
     , page_data_size_(size_t(std::max(file.IndexPageSize(), kIndexPageHeaderSize))
-          - size_t(kIndexPageHeaderSize)) { }
+          - size_t(kIndexPageHeaderSize))
+    , entries_(std::make_shared<std::vector<uint8_t>>()) { }
+
+std::vector<uint8_t>& TPage::Entries() {
+    if (entries_.use_count() > 1)
+        entries_ = std::make_shared<std::vector<uint8_t>>(*entries_);
+    return *entries_;
+}
+
+std::vector<uint8_t>& TPage::FreshEntries() {
+    if (entries_.use_count() > 1)
+        entries_ = std::make_shared<std::vector<uint8_t>>();
+    else
+        entries_->clear();
+    return *entries_;
+}
 
 namespace {
 
@@ -159,7 +174,7 @@ void TPage::InitForIndex(int slot) {
     prev_page_ = 0;
     next_page_ = 0;
     packed_size_ = 0;
-    entries_.clear();
+    FreshEntries();
     raw_.clear();
     Touch();
 }
@@ -248,8 +263,9 @@ void TPage::DecrementSubtreeCount(size_t pos) {
 
 size_t TPage::InsertEntry(size_t pos, const uint8_t* key) {
     assert(pos <= EntryCount());
-    auto at = entries_.begin() + ptrdiff_t(pos * width_);
-    at = entries_.insert(at, width_, uint8_t(0));
+    std::vector<uint8_t>& entries = Entries();
+    auto at = entries.begin() + ptrdiff_t(pos * width_);
+    at = entries.insert(at, width_, uint8_t(0));
     std::memcpy(&*at, key, format_.KeyLength);
     MarkDirty();
     return pos + 1;
@@ -257,15 +273,16 @@ size_t TPage::InsertEntry(size_t pos, const uint8_t* key) {
 
 size_t TPage::RemoveEntry(size_t pos) {
     assert(pos >= 1 && pos <= EntryCount());
-    auto at = entries_.begin() + ptrdiff_t((pos - 1) * width_);
-    entries_.erase(at, at + ptrdiff_t(width_));
+    std::vector<uint8_t>& entries = Entries();
+    auto at = entries.begin() + ptrdiff_t((pos - 1) * width_);
+    entries.erase(at, at + ptrdiff_t(width_));
     MarkDirty();
     return std::min(pos, EntryCount());
 }
 
 void TPage::ReplaceKey(size_t pos, const uint8_t* key) {
     assert(pos >= 1 && pos <= EntryCount());
-    if (std::memcmp(Entry(pos), key, format_.KeyLength) == 0)
+    if (std::memcmp(Key(pos), key, format_.KeyLength) == 0)
         return;
     bool compressed = IsCompressedLeaf();
     if (compressed)
@@ -281,8 +298,9 @@ void TPage::InsertEntriesFrom(size_t pos, const TPage& source, size_t first, siz
     assert(first >= 1 && first + count - 1 <= source.EntryCount());
     if (count == 0)
         return;
-    const uint8_t* from = source.entries_.data() + (first - 1) * width_;
-    entries_.insert(entries_.begin() + ptrdiff_t(pos * width_), from, from + count * width_);
+    const uint8_t* from = source.EntryBytes() + (first - 1) * width_;
+    std::vector<uint8_t>& entries = Entries();
+    entries.insert(entries.begin() + ptrdiff_t(pos * width_), from, from + count * width_);
     MarkDirty();
 }
 
@@ -290,19 +308,20 @@ void TPage::RemoveEntries(size_t first, size_t count) {
     assert(first >= 1 && first + count - 1 <= EntryCount());
     if (count == 0)
         return;
-    auto at = entries_.begin() + ptrdiff_t((first - 1) * width_);
-    entries_.erase(at, at + ptrdiff_t(count * width_));
+    std::vector<uint8_t>& entries = Entries();
+    auto at = entries.begin() + ptrdiff_t((first - 1) * width_);
+    entries.erase(at, at + ptrdiff_t(count * width_));
     MarkDirty();
 }
 
 void TPage::ClearEntries() {
-    entries_.clear();
+    FreshEntries();
     packed_size_ = 0;
     MarkDirty();
 }
 
 void TPage::AssignEntries(const uint8_t* bytes, size_t count) {
-    entries_.assign(bytes, bytes + count * width_);
+    FreshEntries().assign(bytes, bytes + count * width_);
     MarkDirty();
 }
 
@@ -318,7 +337,7 @@ uint32_t TPage::CountBefore(size_t pos) const {
     if (format_.NoKeyStatistics)
         return 0;
     uint32_t sum = 0;
-    const uint8_t* count = entries_.data() + format_.KeyLength + 4;
+    const uint8_t* count = EntryBytes() + format_.KeyLength + 4;
     for (size_t i = 1; i < pos; ++i, count += width_)
         sum += LoadU32(count);
     return sum;
@@ -483,7 +502,7 @@ void TPage::Load(const uint8_t* disk) {
 }
 
 void TPage::Unpack(const uint8_t* image) {
-    entries_.clear();
+    std::vector<uint8_t>& entries = FreshEntries();
     raw_.clear();
     packed_size_ = 0;
     if (image[0] > ptData)
@@ -510,7 +529,7 @@ void TPage::Unpack(const uint8_t* image) {
         size_t stored = HasChildren() && !format_.NoKeyStatistics ? k + 8 : k + 4;
         if (count > available / stored || stored_packed_size != 0)
             RaiseCorrupt();
-        entries_.resize(count * width_);
+        entries.resize(count * width_);
         for (size_t pos = 1; pos <= count; ++pos) {
             const uint8_t* from = data + (pos - 1) * stored;
             uint8_t* entry = Entry(pos);
@@ -525,7 +544,7 @@ void TPage::Unpack(const uint8_t* image) {
     const TPackedLayout layout(format_, MaxDupBytes());
     if (k < layout.suffix || count > available / layout.Smallest())
         RaiseCorrupt();
-    entries_.resize(count * width_);
+    entries.resize(count * width_);
     size_t offset = 0;
     for (size_t pos = 1; pos <= count; ++pos) {
         TPackedEntry packed;
@@ -581,7 +600,7 @@ void TPage::Save(uint8_t* disk) {
         const size_t k = format_.KeyLength;
         size_t stored = HasChildren() && !format_.NoKeyStatistics ? k + 8 : k + 4;
         for (size_t pos = 1; pos <= count && pos * stored <= available; ++pos)
-            std::memcpy(data + (pos - 1) * stored, Entry(pos), stored);
+            std::memcpy(data + (pos - 1) * stored, Key(pos), stored);
     } else {
         const size_t k = format_.KeyLength;
         const bool has_dup
@@ -596,7 +615,7 @@ void TPage::Save(uint8_t* disk) {
             size_t size = PackedEntrySize(dup, trail);
             if (offset + size > available)
                 break;
-            const uint8_t* entry = Entry(pos);
+            const uint8_t* entry = Key(pos);
             if (has_dup)
                 data[offset++] = uint8_t(dup);
             if (has_trail)

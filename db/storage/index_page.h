@@ -11,6 +11,7 @@
 #include "db/storage/table_format.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace zolvek {
@@ -73,7 +74,7 @@ public:
     bool HasChildren() const { return page_type_ == ptRoot || page_type_ == ptNode; }
     bool IsCompressedLeaf() const { return IsLeaf() && format_.Compression != icNone; }
 
-    size_t EntryCount() const { return entries_.size() / width_; }
+    size_t EntryCount() const { return entries_->size() / width_; }
     uint32_t PrevPage() const { return prev_page_; }
     void SetPrevPage(uint32_t page);
     uint32_t NextPage() const { return next_page_; }
@@ -111,7 +112,7 @@ public:
     void RemoveEntries(size_t first, size_t count);
     void ClearEntries();
     // The unpacked entries as one run of EntryCount() * EntryWidth() bytes.
-    const uint8_t* EntryBytes() const { return entries_.data(); }
+    const uint8_t* EntryBytes() const { return entries_->data(); }
     size_t EntryWidth() const { return width_; }
     // Replaces all entries by `count` entries of EntryWidth() bytes.
     void AssignEntries(const uint8_t* bytes, size_t count);
@@ -147,8 +148,12 @@ public:
 private:
     void MarkClean();
     void Touch();
-    uint8_t* Entry(size_t pos) { return entries_.data() + (pos - 1) * width_; }
-    const uint8_t* Entry(size_t pos) const { return entries_.data() + (pos - 1) * width_; }
+    uint8_t* Entry(size_t pos) { return Entries().data() + (pos - 1) * width_; }
+    const uint8_t* Entry(size_t pos) const { return entries_->data() + (pos - 1) * width_; }
+    // The entries for changing them: made this page's own first when a copy shares them.
+    std::vector<uint8_t>& Entries();
+    // The entries emptied for refilling, without copying what a copy shares.
+    std::vector<uint8_t>& FreshEntries();
     TIndexFile& File() const;
     void SetFormat(const TPageFormat& format);
     bool KeepsCounts() const { return HasChildren() && !format_.NoKeyStatistics; }
@@ -173,7 +178,9 @@ private:
     uint64_t stamp_ = 0;
     uint64_t source_stamp_ = 0; // a copy: its page's stamp when it was copied
     uint64_t copy_stamp_ = 0; // a copy: its own stamp right after copying
-    std::vector<uint8_t> entries_;
+    // Shared with the copies made of this page (CopyFrom) until either side changes them: a
+    // cursor's copy of a full leaf is then a pointer rather than 31 KB of entries.
+    std::shared_ptr<std::vector<uint8_t>> entries_;
     std::vector<uint8_t> raw_;
 };
 

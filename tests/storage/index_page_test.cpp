@@ -402,19 +402,59 @@ TEST_F(IndexPageTest, ACopyKnowsWhetherItsPageChangedSince) {
             Bytes image = Save(p);
             p.Load(image.data());
         },
+        [&](TPage& p) {
+            Bytes third = key;
+            third[1] = 'c';
+            p.AdjustPackedSize(2, false);
+            p.ReplaceKey(2, third.data());
+            p.AdjustPackedSize(2, true);
+        },
+        [](TPage& p) {
+            p.AdjustPackedSize(1, false);
+            p.RemoveEntry(1);
+        },
+        [&](TPage& p) {
+            TPage source(file);
+            source.CopyFrom(p);
+            p.InsertEntriesFrom(0, source, 1, 1);
+            p.RecalcPackedSize();
+        },
+        [](TPage& p) {
+            p.RemoveEntries(1, 1);
+            p.RecalcPackedSize();
+        },
+        [](TPage& p) {
+            Bytes first(p.EntryBytes(), p.EntryBytes() + p.EntryWidth());
+            p.AssignEntries(first.data(), 1);
+            p.RecalcPackedSize();
+        },
+        [&](TPage& p) { Fill(p, { key }); },
+        [](TPage& p) { p.ClearEntries(); },
     };
     for (size_t i = 0; i < changes.size(); ++i) {
+        // The copy keeps what it copied, however the page changes after.
+        Bytes copied(copy.EntryBytes(), copy.EntryBytes() + copy.EntryCount() * copy.EntryWidth());
         changes[i](page);
         EXPECT_FALSE(copy.IsCurrentCopyOf(page)) << i;
+        EXPECT_EQ(
+            Bytes(copy.EntryBytes(), copy.EntryBytes() + copy.EntryCount() * copy.EntryWidth()),
+            copied)
+            << i;
         copy.CopyFrom(page);
         EXPECT_TRUE(copy.IsCurrentCopyOf(page)) << i;
     }
-    // A change of the copy, and another page with the same entries, are no current copy either.
+    Fill(page, { key });
+    copy.CopyFrom(page);
+    // A change of the copy, and another page with the same entries, are no current copy either;
+    // the page keeps its entries.
     TPage other(file);
     other.CopyFrom(page);
     EXPECT_FALSE(copy.IsCurrentCopyOf(other));
     copy.SetRef(1, 78);
     EXPECT_FALSE(copy.IsCurrentCopyOf(page));
+    EXPECT_EQ(page.Ref(1), 1001u);
+    EXPECT_EQ(other.Ref(1), 1001u);
+    EXPECT_EQ(copy.Ref(1), 78u);
     directory->ReleaseTable(table);
 }
 
