@@ -532,7 +532,7 @@ void TPage::Unpack(const uint8_t* image) {
         entries.resize(count * width_);
         for (size_t pos = 1; pos <= count; ++pos) {
             const uint8_t* from = data + (pos - 1) * stored;
-            uint8_t* entry = Entry(pos);
+            uint8_t* entry = entries.data() + (pos - 1) * width_;
             std::memcpy(entry, from, k + 4);
             if (stored == k + 8)
                 std::memcpy(entry + k + 4, from + k + 4, 4);
@@ -550,7 +550,7 @@ void TPage::Unpack(const uint8_t* image) {
         TPackedEntry packed;
         if (!ParsePackedEntry(layout, data, available, offset, pos == 1, packed))
             RaiseCorrupt();
-        uint8_t* entry = Entry(pos);
+        uint8_t* entry = entries.data() + (pos - 1) * width_;
         const size_t body_offset = size_t(packed.body - data);
         if (packed.dup + packed.kept + 16 <= k + 4
             && body_offset + RoundUpTo16(packed.kept) <= available) {
@@ -571,7 +571,8 @@ void TPage::Unpack(const uint8_t* image) {
             std::memcpy(entry + k - 4, packed.tail, 8);
         else
             std::memcpy(entry + k - layout.suffix, packed.tail, layout.suffix + 4);
-        SetCompression(pos, uint8_t(packed.dup), uint8_t(packed.trail));
+        entry[k + 8] = uint8_t(packed.dup);
+        entry[k + 9] = uint8_t(packed.trail);
     }
     if (offset != stored_packed_size)
         RaiseCorrupt();
