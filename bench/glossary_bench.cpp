@@ -19,7 +19,7 @@
 // reads runs only the read lines (2-4) on the tables of an earlier `reads` run in the work
 // folder, which it builds (step 1) and keeps when they are not there yet, and prints the best
 // of three rounds of each side in processor time (steady on a busy machine); reads-zolvek runs
-// only the engine's side (for a profiler).
+// only the engine's side (for a profiler; see ZENDO_BENCH_REPEAT below).
 #include "dictionary.h"
 
 #include "db/components/database_component.h"
@@ -577,6 +577,30 @@ int ReadsOnly(const std::string& work, size_t count, bool equal_memory, bool wit
         std::fclose(file);
     }
     Ours ours(work + "/zolvek", equal_memory, false);
+    // ZENDO_BENCH_REPEAT=keys|seeks: one of the engine's lines alone, 40 times over, and its
+    // mean processor time: for a profiler, and for comparing two builds run turn about.
+    if (const char* repeat = std::getenv("ZENDO_BENCH_REPEAT")) {
+        const std::string line = repeat;
+        if (line != "keys" && line != "seeks") {
+            std::fprintf(stderr, "ZENDO_BENCH_REPEAT is keys or seeks\n");
+            return 2;
+        }
+        ours.cursor->SelectIndex("INDEXX");
+        const int kTimes = 40;
+        size_t done = 0;
+        const double start = Now(true);
+        for (int i = 0; i < kTimes; ++i) {
+            if (line == "keys") {
+                done += ours.Scan(false);
+            } else {
+                for (size_t s : seeks)
+                    done += ours.Seek(words[s]) ? 1 : 0;
+            }
+        }
+        std::printf("%s: %.4f s each (%zu bytes or records)\n", line.c_str(),
+            (Now(true) - start) / kTimes, done);
+        return 0;
+    }
     std::unique_ptr<Peer> peer;
     if (with_peer)
         peer = std::make_unique<Peer>(work + "/sqlite.db", false);
