@@ -91,8 +91,9 @@ bool ParsePackedEntry(const TPackedLayout& layout, const uint8_t* data, size_t a
     return true;
 }
 
-// Copies `n` bytes 16 at a time: reads and writes up to 15 bytes past both ends' `n`.
-inline void CopyIn16ByteSteps(uint8_t* to, const uint8_t* from, size_t n) {
+// Copies `n` bytes 16 at a time: up to 15 bytes more are read after `from + n` and written
+// after `to + n`.
+void CopyIn16ByteSteps(uint8_t* to, const uint8_t* from, size_t n) {
     for (size_t i = 0; i < n; i += 16)
         std::memcpy(to + i, from + i, 16);
 }
